@@ -1,0 +1,25 @@
+#pragma once
+// The receiver's persistent settings. No settings object is kept: each accessor
+// opens the store for its one access, so a change made anywhere (a sender over the
+// control protocol, the main window) is seen by the next read everywhere, from any thread.
+#include <QString>
+
+namespace settings {
+QString deviceName();  // creates "Tavora-NNNN" on the first read
+void setDeviceName(const QString& name);
+QString devicePassword();  // empty: no password required
+void setDevicePassword(const QString& password);
+QString saveDirectory();  // creates Documents + "/TavoraServer/" on the first read
+void setSaveDirectory(const QString& path);
+void setFullScreenFlag(const QString& flagText);  // stored as "1" only for exactly "1"
+QString fullScreenFlag();
+bool multiScreenEnabled();
+void setMultiScreenEnabled(bool on);
+bool penEnabled();
+void setPenEnabled(bool on);
+
+// The default device name for a given monotonic tick count in milliseconds.
+QString defaultDeviceName(quint64 tickMs);
+// Milliseconds since system start (monotonic clock).
+quint64 tickCountMs();
+}  // namespace settings

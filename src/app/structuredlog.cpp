@@ -1,0 +1,68 @@
+#include "app/structuredlog.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+namespace {
+// The kit's level names, upper case and padded like its lines always were.
+class LevelFlag : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        static constexpr const char* names[] = {"TRACE", "DEBUG", "INFO ", "WARN ",
+                                                "ERROR", "FATAL", "OFF  "};
+        const char* name = names[std::clamp(int(msg.level), 0, 6)];
+        dest.append(name, name + 5);
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<LevelFlag>();
+    }
+};
+
+bool writableDirectory(const QString& dir) {
+    QTemporaryFile probe(dir + QStringLiteral("/.tavora-write-probe-XXXXXX"));
+    return probe.open();
+}
+}  // namespace
+
+namespace tavora {
+QString logDirectory(const QString& applicationDir) {
+    if (writableDirectory(applicationDir)) return applicationDir;
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty()) state = QDir::homePath() + QStringLiteral("/.local/state");
+    QString dir = state + QStringLiteral("/TavoraServer");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+bool setUpStructuredLog(const QString& directory) {
+    std::vector<spdlog::sink_ptr> sinks;
+    sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    bool fileOpened = true;
+    try {
+        QByteArray path = QFile::encodeName(directory + QStringLiteral("/log.txt"));
+        sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            path.toStdString(), 1048576, 2));
+    } catch (const spdlog::spdlog_ex& e) {
+        std::fprintf(stderr, "log: could not open log file: %s\n", e.what());
+        fileOpened = false;
+    }
+    auto logger = std::make_shared<spdlog::logger>("tavora", sinks.begin(), sinks.end());
+    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    formatter->add_flag<LevelFlag>('*').set_pattern("%* %Y-%m-%d %H:%M:%S.%e %v");
+    logger->set_formatter(std::move(formatter));
+    logger->set_level(spdlog::level::trace);
+    logger->flush_on(spdlog::level::trace);
+    spdlog::set_default_logger(logger);
+    return fileOpened;
+}
+
+void shutDownStructuredLog() {
+    spdlog::default_logger()->flush();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("tavora"));
+}
+}  // namespace tavora
