@@ -1,0 +1,127 @@
+"""Shared helpers of the black-box tests: start the real receiver with a home of its
+own, wait for its ports, talk to it from loopback addresses of our choosing.
+
+Tests run in a private network namespace (see tests/CMakeLists.txt), under the
+Xvfb display and PulseAudio server that scripts/test-inside.sh started."""
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+BIN_DIR = os.environ.get("TAVORA_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
+
+
+def program(name):
+    return os.path.join(BIN_DIR, name)
+
+
+class Receiver:
+    """A running TavoraServer. Use as a context manager; `home` may be shared between
+    two receivers to test the single-instance guard."""
+
+    def __init__(self, home=None, env=None, wait=True):
+        self._own_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="tavora-home-")
+        self.extra_env = env or {}
+        self.wait = wait
+        self.proc = None
+        self.log_path = None
+
+    def environment(self):
+        env = dict(os.environ)
+        env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_STATE_HOME": os.path.join(self.home, ".local/state"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
+            "XDG_DOCUMENTS_DIR": os.path.join(self.home, "Documents"),
+            "LANG": "en_US.UTF-8",
+            "QT_QPA_PLATFORM": "xcb",
+        })
+        runtime = os.path.join(self.home, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env["XDG_RUNTIME_DIR"] = runtime
+        env.update(self.extra_env)
+        return env
+
+    def start(self):
+        self.log_path = os.path.join(self.home, "stderr-%d.log" % time.monotonic_ns())
+        self._log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen([program("TavoraServer")], env=self.environment(),
+                                     stdout=self._log, stderr=subprocess.STDOUT)
+        if self.wait:
+            self.wait_for_log("App run over....")
+        return self
+
+    def log(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def wait_for_log(self, text, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if text in self.log():
+                return
+            if self.proc.poll() is not None:
+                raise AssertionError("receiver ended (%s) before %r:\n%s" % (self.proc.returncode, text, self.log()))
+            time.sleep(0.05)
+        raise AssertionError("no %r in the receiver's output:\n%s" % (text, self.log()))
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def stop(self):
+        if self.alive():
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.proc is not None:
+            self._log.close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def wait_port(port, host="127.0.0.1", timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            with socket.create_connection((host, port), timeout=0.5):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise AssertionError("port %d not listening" % port)
+
+
+def connect(port, source="127.0.0.1", host="127.0.0.1", timeout=5):
+    """A TCP connection from a loopback address of our choosing (127.0.0.2, ... stand
+    for different senders)."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.settimeout(timeout)
+    s.bind((source, 0))
+    s.connect((host, port))
+    return s
+
+
+def recv_until_quiet(sock, quiet=0.3, limit=1 << 20):
+    """Everything the peer sends until it stays silent for `quiet` seconds."""
+    data = b""
+    sock.settimeout(quiet)
+    try:
+        while len(data) < limit:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except socket.timeout:
+        pass
+    return data
