@@ -14,6 +14,8 @@ export DISPLAY=$display
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export PULSE_RUNTIME_PATH=$XDG_RUNTIME_DIR/pulse
+# Receivers under test get runtime directories of their own; the server stays found.
+export PULSE_SERVER=unix:$PULSE_RUNTIME_PATH/native
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
   -L "module-null-sink sink_name=tavora_test rate=44100 channels=2" \
   -L "module-native-protocol-unix auth-anonymous=1" >"$work/pulse.log" 2>&1 &
