@@ -10,7 +10,8 @@ int main(int argc, char* argv[]) {
     if (autorun::isAutoRun(entry)) {
         autorun::setAutoRun(entry, false, QString());
     } else {
-        autorun::setAutoRun(entry, true, autorun::receiverPath(QCoreApplication::applicationFilePath()));
+        autorun::setAutoRun(entry, true,
+                            autorun::receiverPath(QCoreApplication::applicationFilePath()));
     }
     return 0;
 }

@@ -9,13 +9,21 @@ Server::Server(QObject* parent) : QObject(parent) {
     startWebServer();
 }
 
-void Server::startMdns() { TAVORA_LOG("%s\n", "Server::startMdns"); }
+void Server::startMdns() {
+    TAVORA_LOG("%s\n", "Server::startMdns");
+}
 
-void Server::startTavoraServer() { TAVORA_LOG("%s\n", "Server::startTavoraServer"); }
+void Server::startTavoraServer() {
+    TAVORA_LOG("%s\n", "Server::startTavoraServer");
+}
 
-void Server::startAirplay() { TAVORA_LOG("%s\n", "Server::startAirplay"); }
+void Server::startAirplay() {
+    TAVORA_LOG("%s\n", "Server::startAirplay");
+}
 
-void Server::startWebServer() { TAVORA_LOG("%s\n", "Server::startWebServer"); }
+void Server::startWebServer() {
+    TAVORA_LOG("%s\n", "Server::startWebServer");
+}
 
 void Server::disconnect(const QString& ip) {
     TAVORA_LOG("%s\n", "Server::disconnect");

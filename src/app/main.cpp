@@ -1,6 +1,6 @@
 // TavoraServer entry: brings the process up in a fixed order and runs the event loop.
-#include <QApplication>
 #include <spdlog/spdlog.h>
+#include <QApplication>
 
 #include "app/Server.h"
 #include "app/config.h"
@@ -14,7 +14,8 @@
 namespace {
 // The refusal shown when another instance already runs.
 int singleInstanceTest() {
-    if (tavora::acquireSingleInstance(tavora::defaultLockDirectory()) == 0) return 0;
+    if (tavora::acquireSingleInstance(tavora::defaultLockDirectory()) == 0)
+        return 0;
     messageBox::showMessage(QObject::tr("str_already_running"));
     return -1;
 }
@@ -36,8 +37,8 @@ int main(int argc, char* argv[]) {
         tavora::shutDownStructuredLog();
         return -1;
     }
-    spdlog::info("TavoraServer {} starting, pid {}{}", "1.0.0.0831", QCoreApplication::applicationPid(),
-                 logFileOpen ? "" : " (log file unavailable)");
+    spdlog::info("TavoraServer {} starting, pid {}{}", "1.0.0.0831",
+                 QCoreApplication::applicationPid(), logFileOpen ? "" : " (log file unavailable)");
 
     int result;
     {

@@ -1,11 +1,11 @@
 #include "app/structuredlog.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QTemporaryFile>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
 
 namespace {
 // The kit's level names, upper case and padded like its lines always were.
@@ -31,22 +31,25 @@ bool writableDirectory(const QString& dir) {
 
 namespace tavora {
 QString logDirectory(const QString& applicationDir) {
-    if (writableDirectory(applicationDir)) return applicationDir;
+    if (writableDirectory(applicationDir))
+        return applicationDir;
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty()) state = QDir::homePath() + QStringLiteral("/.local/state");
+    if (state.isEmpty())
+        state = QDir::homePath() + QStringLiteral("/.local/state");
     QString dir = state + QStringLiteral("/TavoraServer");
     QDir().mkpath(dir);
     return dir;
 }
 
-bool setUpStructuredLog(const QString& directory) {
+bool setUpStructuredLog(const QString& directory, bool debugOutput) {
     std::vector<spdlog::sink_ptr> sinks;
-    sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    if (debugOutput)
+        sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
     bool fileOpened = true;
     try {
         QByteArray path = QFile::encodeName(directory + QStringLiteral("/log.txt"));
-        sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            path.toStdString(), 1048576, 2));
+        sinks.push_back(
+            std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.toStdString(), 1048576, 2));
     } catch (const spdlog::spdlog_ex& e) {
         std::fprintf(stderr, "log: could not open log file: %s\n", e.what());
         fileOpened = false;

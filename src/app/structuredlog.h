@@ -2,8 +2,8 @@
 // The structured log: "log.txt" (1 MiB rotation, 2 old files) plus the debug output,
 // lines "LEVEL yyyy-MM-dd hh:mm:ss.zzz message". Modules log through spdlog's default
 // logger once start-up has installed it.
-#include <QString>
 #include <spdlog/spdlog.h>
+#include <QString>
 
 namespace tavora {
 // Where "log.txt" goes: the application directory when it is writable, else the
@@ -12,6 +12,6 @@ QString logDirectory(const QString& applicationDir);
 
 // Installs the logger with both destinations at the lowest level. Returns false (and
 // reports on stderr) when the file cannot be opened; the debug destination stays.
-bool setUpStructuredLog(const QString& directory);
+bool setUpStructuredLog(const QString& directory, bool debugOutput = true);
 void shutDownStructuredLog();
 }  // namespace tavora

@@ -1,5 +1,11 @@
 #include "crash/crashinfor.h"
 
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <ucontext.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -9,12 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <execinfo.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <ucontext.h>
-#include <unistd.h>
 
 // Everything below the handler touches is prepared in install(): no allocation,
 // no locks, only async-signal-safe calls while crashing.
@@ -36,7 +36,8 @@ const int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 void copyText(char* to, size_t size, const char* from) {
     size_t i = 0;
-    for (; from[i] && i + 1 < size; ++i) to[i] = from[i];
+    for (; from[i] && i + 1 < size; ++i)
+        to[i] = from[i];
     to[i] = '\0';
 }
 
@@ -50,8 +51,10 @@ void formatHex(char* to, uint64_t value) {
     } while (value);
     int pad = n < 8 ? 8 - n : 0;
     int k = 0;
-    for (int i = 0; i < pad; ++i) to[k++] = '0';
-    while (n) to[k++] = digits[--n];
+    for (int i = 0; i < pad; ++i)
+        to[k++] = '0';
+    while (n)
+        to[k++] = digits[--n];
     to[k] = '\0';
 }
 
@@ -63,8 +66,10 @@ void formatDecimal(char* to, uint64_t value, int width) {
         value /= 10;
     } while (value);
     int k = 0;
-    for (int i = n; i < width; ++i) to[k++] = '0';
-    while (n) to[k++] = digits[--n];
+    for (int i = n; i < width; ++i)
+        to[k++] = '0';
+    while (n)
+        to[k++] = digits[--n];
     to[k] = '\0';
 }
 
@@ -108,7 +113,8 @@ void writeFallback(const char* code, const char* address, const char* flags, int
     formatDecimal(number, secs % 60, 2), append(path, sizeof path, number);
     append(path, sizeof path, ".log");
     int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     char text[1024] = {};
     append(text, sizeof text, "ErrorCode:"), append(text, sizeof text, code);
     append(text, sizeof text, "\r\nAddress:"), append(text, sizeof text, address);
@@ -130,7 +136,8 @@ __attribute__((noinline)) bool runHelper() {
         execve(helperPath, argVector, env);
         _exit(127);
     }
-    if (child < 0) return false;
+    if (child < 0)
+        return false;
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -140,7 +147,8 @@ __attribute__((noinline)) bool runHelper() {
 void report(int code, uint64_t address, int flags, void* contextPc) {
     if (crashing.exchange(true)) {
         // Another thread is already writing; let it finish and end the process.
-        for (;;) pause();
+        for (;;)
+            pause();
     }
     int count = backtrace(frames, kMaxFrames);
     // Start at the interrupted instruction when the context gives it; skip our own frames.
@@ -152,7 +160,8 @@ void report(int code, uint64_t address, int flags, void* contextPc) {
                 break;
             }
         }
-        if (frames[first] != contextPc && first > 0) frames[--first] = contextPc;
+        if (frames[first] != contextPc && first > 0)
+            frames[--first] = contextPc;
     }
     copyText(argText[0], kArgLength, "TavoraCrashReport");
     formatDecimal(argText[2], uint64_t(getpid()), 1);
@@ -163,14 +172,16 @@ void report(int code, uint64_t address, int flags, void* contextPc) {
     int n = kFixedArgs;
     argVector[0] = argText[0];
     argVector[1] = crashDirectory;
-    for (int i = 2; i < kFixedArgs; ++i) argVector[i] = argText[i];
+    for (int i = 2; i < kFixedArgs; ++i)
+        argVector[i] = argText[i];
     for (int i = first; i < count && n < kFixedArgs + kMaxFrames; ++i, ++n) {
         formatHex(argText[n], uint64_t(reinterpret_cast<uintptr_t>(frames[i])));
         argVector[n] = argText[n];
     }
     argVector[n] = nullptr;
 
-    if (!runHelper()) writeFallback(argText[3], argText[4], argText[5], count, first);
+    if (!runHelper())
+        writeFallback(argText[3], argText[4], argText[5], count, first);
 }
 
 void onSignal(int signal, siginfo_t* info, void* context) {
@@ -203,14 +214,16 @@ QByteArray CrashInfor::defaultCrashDirectory() {
 QByteArray CrashInfor::defaultHelperPath() {
     char self[1024];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return QByteArray("TavoraCrashReport");
+    if (n <= 0)
+        return QByteArray("TavoraCrashReport");
     QByteArray path(self, int(n));
     return path.left(path.lastIndexOf('/') + 1) + "TavoraCrashReport";
 }
 
 void CrashInfor::install(const QByteArray& directory, const QByteArray& helper) {
     copyText(crashDirectory, sizeof crashDirectory, directory.constData());
-    if (!directory.endsWith('/')) append(crashDirectory, sizeof crashDirectory, "/");
+    if (!directory.endsWith('/'))
+        append(crashDirectory, sizeof crashDirectory, "/");
     copyText(helperPath, sizeof helperPath, helper.constData());
     time_t now = time(nullptr);
     tm local{};
@@ -230,6 +243,7 @@ void CrashInfor::install(const QByteArray& directory, const QByteArray& helper) 
     action.sa_sigaction = onSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (int s : kSignals) sigaction(s, &action, nullptr);
+    for (int s : kSignals)
+        sigaction(s, &action, nullptr);
     std::set_terminate(onTerminate);
 }

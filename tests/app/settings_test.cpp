@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "app/settings.h"
+
+namespace {
+// What the store holds, read without the accessors.
+QVariant stored(const char* key) {
+    QSettings raw(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("TavoraServer"),
+                  QStringLiteral("TavoraServer"));
+    return raw.value(QLatin1String(key));
+}
+}  // namespace
+
+TEST(Settings, DefaultNameFromTickCount) {
+    EXPECT_EQ(settings::defaultDeviceName(0), QStringLiteral("Tavora-1000"));
+    EXPECT_EQ(settings::defaultDeviceName(8999), QStringLiteral("Tavora-9999"));
+    EXPECT_EQ(settings::defaultDeviceName(9000), QStringLiteral("Tavora-1000"));
+    EXPECT_EQ(settings::defaultDeviceName(123456789), QStringLiteral("Tavora-4789"));
+}
+
+// Runs first on an empty store (the test binary's own XDG_CONFIG_HOME).
+TEST(Settings, FirstReadsCreateAndStoreDefaults) {
+    {
+        QSettings raw(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("TavoraServer"),
+                      QStringLiteral("TavoraServer"));
+        raw.clear();
+    }
+    // Concurrent first reads from connection threads agree on one name.
+    std::vector<QString> names(8);
+    std::vector<std::thread> threads;
+    for (auto& name : names)
+        threads.emplace_back([&name] { name = settings::deviceName(); });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(std::set<QString>(names.begin(), names.end()).size(), 1u);
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^Tavora-[1-9][0-9]{3}$")).match(names[0]).hasMatch())
+        << names[0].toStdString();
+    EXPECT_EQ(settings::deviceName(), names[0]);
+    EXPECT_EQ(stored("name").toString(), names[0]);
+
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    EXPECT_EQ(settings::saveDirectory(), documents + QStringLiteral("/TavoraServer/"));
+    EXPECT_EQ(stored("save_directory").toString(), documents + QStringLiteral("/TavoraServer/"));
+
+    // No password by default, and the absent value is not written back.
+    EXPECT_EQ(settings::devicePassword(), QString());
+    EXPECT_FALSE(stored("password").isValid());
+    EXPECT_FALSE(settings::multiScreenEnabled());
+    EXPECT_FALSE(settings::penEnabled());
+}
+
+TEST(Settings, RoundTrips) {
+    settings::setDeviceName(QStringLiteral("Room 101"));
+    EXPECT_EQ(settings::deviceName(), QStringLiteral("Room 101"));
+    settings::setDevicePassword(QStringLiteral("4711"));
+    EXPECT_EQ(settings::devicePassword(), QStringLiteral("4711"));
+    settings::setDevicePassword(QString());
+    EXPECT_EQ(settings::devicePassword(), QString());
+    settings::setSaveDirectory(QStringLiteral("/srv/inbox/"));
+    EXPECT_EQ(settings::saveDirectory(), QStringLiteral("/srv/inbox/"));
+    for (bool on : {true, false}) {
+        settings::setMultiScreenEnabled(on);
+        EXPECT_EQ(settings::multiScreenEnabled(), on);
+        settings::setPenEnabled(on);
+        EXPECT_EQ(settings::penEnabled(), on);
+    }
+}
+
+TEST(Settings, FullScreenOnlyExactOneCountsAsOn) {
+    const struct {
+        const char* sent;
+        const char* stored;
+    } rows[] = {{"1", "1"}, {"true", "0"}, {"0", "0"}, {" 1", "0"}, {"", "0"}};
+    for (const auto& row : rows) {
+        settings::setFullScreenFlag(QString::fromUtf8(row.sent));
+        EXPECT_EQ(stored("fullscreen").toString(), QLatin1String(row.stored)) << row.sent;
+    }
+}

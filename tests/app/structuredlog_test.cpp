@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "app/structuredlog.h"
+
+TEST(StructuredLog, ModulesLinesReachLogTxt) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(tavora::setUpStructuredLog(dir.path()));
+    spdlog::info("touch message server new connection {}", "127.0.0.2");
+    spdlog::error("Cannot bind on port {}", 8121);
+    tavora::shutDownStructuredLog();
+
+    QFile file(dir.path() + QStringLiteral("/log.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringList lines =
+        QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    QRegularExpression info(
+        QStringLiteral("^INFO  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} touch message "
+                       "server new connection 127.0.0.2$"));
+    EXPECT_TRUE(info.match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("ERROR "))) << lines[1].toStdString();
+}
+
+TEST(StructuredLog, RotatesAtOneMebibyteKeepingTwo) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(tavora::setUpStructuredLog(dir.path(), false));
+    const std::string chunk(1000, 'r');
+    for (int i = 0; i < 4000; ++i)
+        spdlog::info("{}", chunk);
+    tavora::shutDownStructuredLog();
+    QDir d(dir.path());
+    QStringList files = d.entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(files, (QStringList{QStringLiteral("log.1.txt"), QStringLiteral("log.2.txt"),
+                                  QStringLiteral("log.txt")}));
+    for (const QString& f : files)
+        EXPECT_LE(QFileInfo(d.filePath(f)).size(), 1048576) << f.toStdString();
+}
+
+TEST(StructuredLog, FallsBackToStateDirectory) {
+    EXPECT_EQ(tavora::logDirectory(QStringLiteral("/proc")),
+              qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/TavoraServer"));
+    QTemporaryDir writable;
+    EXPECT_EQ(tavora::logDirectory(writable.path()), writable.path());
+}

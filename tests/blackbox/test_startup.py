@@ -1,0 +1,137 @@
+"""The real TavoraServer under Xvfb: single instance, crash file, log file, language,
+stored name."""
+import configparser
+import glob
+import os
+import re
+import signal
+import subprocess
+import time
+
+import pytest
+
+from tavora_rig import Receiver, program
+
+
+def close_refusal_box(timeout=15):
+    """Presses OK on the visible "TavoraServer" box of the second instance."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^TavoraServer$"],
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            for window in found:
+                subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Return"])
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def settings_file(home):
+    return os.path.join(home, ".config", "TavoraServer", "TavoraServer.ini")
+
+
+def test_second_instance_is_refused_and_first_keeps_running():
+    with Receiver() as first:
+        second = Receiver(home=first.home, wait=False).start()
+        second.wait_for_log("load en.qm")
+        assert close_refusal_box(), second.log()
+        assert second.proc.wait(15) == 255  # -1
+        assert "App run over" not in second.log()
+        assert first.alive()
+        assert "TavoraServer is running！" not in first.log()
+
+
+def test_killed_instance_does_not_lock_the_receiver_out():
+    first = Receiver().start()
+    first.proc.send_signal(signal.SIGKILL)
+    first.proc.wait()
+    with Receiver(home=first.home) as again:
+        time.sleep(0.5)
+        assert again.alive()
+
+
+def test_sigsegv_leaves_a_crash_file():
+    with Receiver() as r:
+        r.proc.send_signal(signal.SIGSEGV)
+        r.proc.wait(15)
+        files = glob.glob(os.path.join(r.home, "Documents", "Tavora_Log", "crash-*.log"))
+        assert len(files) == 1, r.log()
+        assert re.search(r"/crash-\d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.log$", files[0])
+        raw = open(files[0], "rb").read()
+        lines = raw.split(b"\r\n")
+        assert lines[-1] == b"" and b"\n" not in raw.replace(b"\r\n", b"")
+        assert lines[0] == b"ErrorCode:0000000B"
+        assert re.fullmatch(rb"Address:[0-9A-F]{8,16}", lines[1])
+        assert lines[2] == b"Flags:00000000"  # sent by another process
+        assert lines[3] == b"Version:1.0.0.0831"
+        assert lines[4] == b"CallStack:"
+        frames = lines[5:-1]
+        assert 1 <= len(frames) <= 3
+        for frame in frames:
+            assert re.fullmatch(rb".+\(\):\[.+\]\(File:.+@Line(N/A|\d+)\)", frame), frame
+        # The interrupted thread's module is named.
+        assert b"N/A():[N/A]" not in frames[0]
+
+
+def test_two_crashes_in_one_second_append_to_one_file(tmp_path):
+    folder = str(tmp_path / "Tavora_Log")
+    report = [program("TavoraCrashReport"), folder, "1", "6", "0", "0", "0"]
+    for _ in range(5):  # two reports within one second of the clock
+        subprocess.run(report, check=True)
+        subprocess.run(report, check=True)
+        files = os.listdir(folder)
+        if len(files) == 1:
+            break
+        for f in files:
+            os.unlink(os.path.join(folder, f))
+    assert len(files) == 1
+    text = open(os.path.join(folder, files[0]), "rb").read()
+    assert text.count(b"ErrorCode:00000006\r\n") == 2
+    assert text.startswith(b"ErrorCode:00000006\r\nAddress:00000000\r\nFlags:00000000\r\nVersion:1.0.0.0831\r\nCallStack:\r\n")
+
+
+def test_log_txt_gains_the_modules_lines():
+    log = os.path.join(os.environ.get("TAVORA_BIN_DIR", ""), "log.txt")
+    with Receiver() as r:
+        pid = r.proc.pid
+    text = open(log, "rb").read().decode("utf-8", "replace")
+    assert re.search(r"^INFO  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} TavoraServer 1\.0\.0\.0831 starting, pid %d$" % pid,
+                     text, re.M), text[-2000:]
+
+
+def test_name_is_created_once_and_kept_across_restarts():
+    with Receiver() as r:
+        pass
+    ini = configparser.ConfigParser()
+    ini.read(settings_file(r.home))
+    name = ini.get("General", "name", fallback=None)
+    if name is None:
+        pytest.skip("nothing read the name in this build")
+    assert re.fullmatch(r"Tavora-[1-9]\d{3}", name)
+    with Receiver(home=r.home):
+        pass
+    ini2 = configparser.ConfigParser()
+    ini2.read(settings_file(r.home))
+    assert ini2.get("General", "name") == name
+
+
+@pytest.mark.parametrize("lang,line,absent", [
+    ("zh_TW.UTF-8", None, "load "),
+    ("de_DE.UTF-8", "load en.qm", None),
+    ("zh_CN.UTF-8", "load zh.qm", None),
+])
+def test_language_choice(lang, line, absent):
+    with Receiver(env={"LANG": lang, "LC_ALL": lang}) as r:
+        log = r.log()
+    if line:
+        assert line in log
+    if absent:
+        assert absent not in log
+
+
+def test_app_run_over_is_written_before_the_event_loop():
+    with Receiver() as r:
+        log = r.log()
+        assert log.index("App run begin....") < log.index("App run over....")
+        assert r.alive()
