@@ -13,8 +13,7 @@ QString quoteExec(const QString& program) {
     bool needsQuotes = false;
     for (QChar c : program)
         needsQuotes |= reserved.contains(c);
-    if (!needsQuotes)
-        return program;
+    if (!needsQuotes) return program;
     QString escaped;
     for (QChar c : program) {
         if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
@@ -39,35 +38,30 @@ namespace autorun {
 QString entryPath() {
     QString dirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
     QString first = dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0);
-    if (first.isEmpty())
-        first = QStringLiteral("/etc/xdg");
+    if (first.isEmpty()) first = QStringLiteral("/etc/xdg");
     return first + QStringLiteral("/autostart/TavoraServer.desktop");
 }
 
 QString receiverPath(const QString& launcherPath) {
     const QString from = QStringLiteral("TavoraLauncher");
     int at = launcherPath.lastIndexOf(from);
-    if (at < 0)
-        return launcherPath;
+    if (at < 0) return launcherPath;
     QString path = launcherPath;
     return path.replace(at, from.size(), QStringLiteral("TavoraServer"));
 }
 
 bool isAutoRun(const QString& entry) {
     QFile file(entry);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
+    if (!file.open(QIODevice::ReadOnly)) return false;
     QString text = QString::fromUtf8(file.readAll());
     return valueOf(text, QStringLiteral("Hidden")) != QLatin1String("true") &&
            !valueOf(text, QStringLiteral("Exec")).isEmpty();
 }
 
 bool setAutoRun(const QString& entry, bool on, const QString& program) {
-    if (!QDir().mkpath(QFileInfo(entry).absolutePath()))
-        return false;
+    if (!QDir().mkpath(QFileInfo(entry).absolutePath())) return false;
     QSaveFile file(entry);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
+    if (!file.open(QIODevice::WriteOnly)) return false;
     QTextStream out(&file);
     out << "[Desktop Entry]\n"
         << "Type=Application\n"
@@ -78,8 +72,7 @@ bool setAutoRun(const QString& entry, bool on, const QString& program) {
         << "X-GNOME-Autostart-enabled=" << (on ? "true" : "false") << "\n"
         << "Hidden=" << (on ? "false" : "true") << "\n";
     out.flush();
-    if (!file.commit())
-        return false;
+    if (!file.commit()) return false;
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                         QFileDevice::ReadOther);
     return true;

@@ -9,8 +9,7 @@ QByteArray vformat(const char* format, va_list args) {
     // On the caller's stack: network threads log through here concurrently.
     char buffer[tavora::kLogMessageLimit + 1];
     int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    if (n < 0)
-        return {};
+    if (n < 0) return {};
     return QByteArray(buffer, std::min(n, tavora::kLogMessageLimit));
 }
 }  // namespace

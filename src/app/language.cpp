@@ -16,8 +16,7 @@ int languageIdentifier(const QString& localeName) {
         {"en_US", 1033}, {"en_GB", 2057}, {"de_DE", 1031}, {"fr_FR", 1036}, {"ja_JP", 1041},
     };
     for (const auto& row : table) {
-        if (localeName == QLatin1String(row.name))
-            return row.id;
+        if (localeName == QLatin1String(row.name)) return row.id;
     }
     return 1033;
 }
@@ -38,8 +37,7 @@ Catalogue catalogueFor(int languageId) {
 QTranslator* installLanguage(QApplication& app, int languageId) {
     auto* translator = new QTranslator(&app);
     tavora::Catalogue catalogue = tavora::catalogueFor(languageId);
-    if (!catalogue.debugLine.isEmpty())
-        qDebug("%s", qPrintable(catalogue.debugLine));
+    if (!catalogue.debugLine.isEmpty()) qDebug("%s", qPrintable(catalogue.debugLine));
     if (!translator->load(catalogue.resource)) {
         TAVORA_LOG("catalogue %s not loaded", qPrintable(catalogue.resource));
     }

@@ -14,8 +14,7 @@
 namespace {
 // The refusal shown when another instance already runs.
 int singleInstanceTest() {
-    if (tavora::acquireSingleInstance(tavora::defaultLockDirectory()) == 0)
-        return 0;
+    if (tavora::acquireSingleInstance(tavora::defaultLockDirectory()) == 0) return 0;
     messageBox::showMessage(QObject::tr("str_already_running"));
     return -1;
 }

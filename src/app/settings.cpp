@@ -42,60 +42,40 @@ QString deviceName() {
     QMutexLocker lock(&defaultsMutex);
     auto s = store();
     QVariant value = s->value(kName);
-    if (value.isValid())
-        return value.toString();
+    if (value.isValid()) return value.toString();
     QString name = defaultDeviceName(tickCountMs());
     s->setValue(kName, name);
     return name;
 }
 
-void setDeviceName(const QString& name) {
-    store()->setValue(kName, name);
-}
+void setDeviceName(const QString& name) { store()->setValue(kName, name); }
 
-QString devicePassword() {
-    return store()->value(kPassword).toString();
-}
+QString devicePassword() { return store()->value(kPassword).toString(); }
 
-void setDevicePassword(const QString& password) {
-    store()->setValue(kPassword, password);
-}
+void setDevicePassword(const QString& password) { store()->setValue(kPassword, password); }
 
 QString saveDirectory() {
     QMutexLocker lock(&defaultsMutex);
     auto s = store();
     QVariant value = s->value(kSaveDirectory);
-    if (value.isValid())
-        return value.toString();
+    if (value.isValid()) return value.toString();
     QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
                   QStringLiteral("/TavoraServer/");
     s->setValue(kSaveDirectory, dir);
     return dir;
 }
 
-void setSaveDirectory(const QString& path) {
-    store()->setValue(kSaveDirectory, path);
-}
+void setSaveDirectory(const QString& path) { store()->setValue(kSaveDirectory, path); }
 
 void setFullScreenFlag(const QString& flagText) {
     store()->setValue(kFullScreen,
                       flagText == QLatin1String("1") ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-QString fullScreenFlag() {
-    return store()->value(kFullScreen).toString();
-}
+QString fullScreenFlag() { return store()->value(kFullScreen).toString(); }
 
-bool multiScreenEnabled() {
-    return store()->value(kMultiScreen, false).toBool();
-}
-void setMultiScreenEnabled(bool on) {
-    store()->setValue(kMultiScreen, on);
-}
-bool penEnabled() {
-    return store()->value(kPen, false).toBool();
-}
-void setPenEnabled(bool on) {
-    store()->setValue(kPen, on);
-}
+bool multiScreenEnabled() { return store()->value(kMultiScreen, false).toBool(); }
+void setMultiScreenEnabled(bool on) { store()->setValue(kMultiScreen, on); }
+bool penEnabled() { return store()->value(kPen, false).toBool(); }
+void setPenEnabled(bool on) { store()->setValue(kPen, on); }
 }  // namespace settings

@@ -14,8 +14,7 @@ int acquireSingleInstance(const QString& lockDirectory) {
     QDir().mkpath(lockDirectory);
     // Lives until the process ends, like the guard it replaces.
     static QLockFile* guard = nullptr;
-    if (guard)
-        return 0;
+    if (guard) return 0;
     auto* lock = new QLockFile(lockDirectory + QLatin1Char('/') + QLatin1String(kInstanceKey) +
                                QStringLiteral(".lock"));
     // Stale only when its owner is gone, never by age: a long-running instance keeps it.

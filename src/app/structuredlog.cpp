@@ -31,11 +31,9 @@ bool writableDirectory(const QString& dir) {
 
 namespace tavora {
 QString logDirectory(const QString& applicationDir) {
-    if (writableDirectory(applicationDir))
-        return applicationDir;
+    if (writableDirectory(applicationDir)) return applicationDir;
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty())
-        state = QDir::homePath() + QStringLiteral("/.local/state");
+    if (state.isEmpty()) state = QDir::homePath() + QStringLiteral("/.local/state");
     QString dir = state + QStringLiteral("/TavoraServer");
     QDir().mkpath(dir);
     return dir;
@@ -43,8 +41,7 @@ QString logDirectory(const QString& applicationDir) {
 
 bool setUpStructuredLog(const QString& directory, bool debugOutput) {
     std::vector<spdlog::sink_ptr> sinks;
-    if (debugOutput)
-        sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    if (debugOutput) sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
     bool fileOpened = true;
     try {
         QByteArray path = QFile::encodeName(directory + QStringLiteral("/log.txt"));

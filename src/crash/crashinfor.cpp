@@ -113,8 +113,7 @@ void writeFallback(const char* code, const char* address, const char* flags, int
     formatDecimal(number, secs % 60, 2), append(path, sizeof path, number);
     append(path, sizeof path, ".log");
     int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     char text[1024] = {};
     append(text, sizeof text, "ErrorCode:"), append(text, sizeof text, code);
     append(text, sizeof text, "\r\nAddress:"), append(text, sizeof text, address);
@@ -136,8 +135,7 @@ __attribute__((noinline)) bool runHelper() {
         execve(helperPath, argVector, env);
         _exit(127);
     }
-    if (child < 0)
-        return false;
+    if (child < 0) return false;
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -160,8 +158,7 @@ void report(int code, uint64_t address, int flags, void* contextPc) {
                 break;
             }
         }
-        if (frames[first] != contextPc && first > 0)
-            frames[--first] = contextPc;
+        if (frames[first] != contextPc && first > 0) frames[--first] = contextPc;
     }
     copyText(argText[0], kArgLength, "TavoraCrashReport");
     formatDecimal(argText[2], uint64_t(getpid()), 1);
@@ -180,8 +177,7 @@ void report(int code, uint64_t address, int flags, void* contextPc) {
     }
     argVector[n] = nullptr;
 
-    if (!runHelper())
-        writeFallback(argText[3], argText[4], argText[5], count, first);
+    if (!runHelper()) writeFallback(argText[3], argText[4], argText[5], count, first);
 }
 
 void onSignal(int signal, siginfo_t* info, void* context) {
@@ -214,16 +210,14 @@ QByteArray CrashInfor::defaultCrashDirectory() {
 QByteArray CrashInfor::defaultHelperPath() {
     char self[1024];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return QByteArray("TavoraCrashReport");
+    if (n <= 0) return QByteArray("TavoraCrashReport");
     QByteArray path(self, int(n));
     return path.left(path.lastIndexOf('/') + 1) + "TavoraCrashReport";
 }
 
 void CrashInfor::install(const QByteArray& directory, const QByteArray& helper) {
     copyText(crashDirectory, sizeof crashDirectory, directory.constData());
-    if (!directory.endsWith('/'))
-        append(crashDirectory, sizeof crashDirectory, "/");
+    if (!directory.endsWith('/')) append(crashDirectory, sizeof crashDirectory, "/");
     copyText(helperPath, sizeof helperPath, helper.constData());
     time_t now = time(nullptr);
     tm local{};

@@ -20,8 +20,7 @@ std::string crashText(uint64_t code, uint64_t address, uint64_t flags,
     text += "CallStack:\r\n";
     int written = 0;
     for (const Frame& f : frames) {
-        if (written++ == kFramesWritten)
-            break;
+        if (written++ == kFramesWritten) break;
         text += f.function + "():[" + f.module + "](File:" + f.file + "@Line" + f.line + ")\r\n";
     }
     return text;

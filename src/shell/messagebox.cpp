@@ -83,13 +83,10 @@ messageBox::messageBox(QWidget* parent)
     // Named slots connect by object name once the children exist.
     QMetaObject::connectSlotsByName(this);
 
-    if (screen)
-        move(screen->geometry().center() - rect().center());
+    if (screen) move(screen->geometry().center() - rect().center());
 }
 
-void messageBox::setMessage(const QString& text) {
-    label_middle->setText(text);
-}
+void messageBox::setMessage(const QString& text) { label_middle->setText(text); }
 
 int messageBox::showMessage(const QString& text) {
     auto* box = new messageBox();
@@ -97,9 +94,5 @@ int messageBox::showMessage(const QString& text) {
     return box->exec();
 }
 
-void messageBox::on_btn_ok_clicked() {
-    close();
-}
-void messageBox::on_btn_close_msg_clicked() {
-    close();
-}
+void messageBox::on_btn_ok_clicked() { close(); }
+void messageBox::on_btn_close_msg_clicked() { close(); }
