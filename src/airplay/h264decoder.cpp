@@ -1,0 +1,208 @@
+#include "airplay/h264decoder.h"
+
+#include <QMutexLocker>
+#include <cstring>
+
+#include "app/config.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
+#include <libavutil/frame.h>
+}
+
+namespace mirror {
+
+VideoFrame VideoFrame::adopt(AVFrame* frame) {
+    VideoFrame f;
+    if (frame) f.frame_.reset(frame, [](AVFrame* p) { av_frame_free(&p); });
+    return f;
+}
+int VideoFrame::width() const { return frame_ ? frame_->width : 0; }
+int VideoFrame::height() const { return frame_ ? frame_->height : 0; }
+int VideoFrame::format() const { return frame_ ? frame_->format : -1; }
+int64_t VideoFrame::sequence() const {
+    if (!frame_) return -1;
+    return frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp
+                                                           : frame_->pts;
+}
+
+}  // namespace mirror
+
+namespace {
+constexpr int kNalIdr = 5;
+
+// NAL unit types of an Annex-B buffer.
+bool annexBHasIdr(const uint8_t* p, int n) {
+    for (int i = 0; i + 3 < n; ++i) {
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+            if ((p[i + 3] & 0x1f) == kNalIdr) return true;
+            i += 2;
+        }
+    }
+    return false;
+}
+
+// NAL unit types of a buffer of length-prefixed units.
+bool prefixedHasIdr(const uint8_t* p, int n, int lengthSize) {
+    int i = 0;
+    while (i + lengthSize < n) {
+        uint32_t len = 0;
+        for (int k = 0; k < lengthSize; ++k)
+            len = len << 8 | p[i + k];
+        i += lengthSize;
+        if (len == 0 || len > uint32_t(n - i)) return false;
+        if ((p[i] & 0x1f) == kNalIdr) return true;
+        i += int(len);
+    }
+    return false;
+}
+}  // namespace
+
+H264Decoder::H264Decoder(QObject* parent) : QObject(parent) {}
+
+H264Decoder::~H264Decoder() {
+    QMutexLocker lock(&mutex_);
+    freeContextLocked();
+}
+
+void H264Decoder::freeContextLocked() {
+    if (context_) avcodec_free_context(&context_);
+    context_ = nullptr;
+}
+
+bool H264Decoder::openLocked() {
+    freeContextLocked();
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(nullptr) : nullptr;
+    if (!ctx) {
+        TAVORA_LOG("decoder open failed");
+        return false;
+    }
+    ctx->codec_type = AVMEDIA_TYPE_VIDEO;
+    ctx->codec_id = AV_CODEC_ID_H264;
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->width = 1920;
+    ctx->height = 1080;
+    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    ctx->flags2 |= AV_CODEC_FLAG2_FAST;
+    ctx->thread_count = av_cpu_count();
+    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (!config_.isEmpty()) {
+        ctx->extradata = static_cast<uint8_t*>(
+            av_mallocz(size_t(config_.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!ctx->extradata) {
+            avcodec_free_context(&ctx);
+            TAVORA_LOG("decoder open failed");
+            return false;
+        }
+        std::memcpy(ctx->extradata, config_.constData(), size_t(config_.size()));
+        ctx->extradata_size = int(config_.size());
+    }
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+        avcodec_free_context(&ctx);
+        TAVORA_LOG("decoder open failed");
+        return false;
+    }
+    context_ = ctx;
+    TAVORA_LOG("**************Video decoder found:%p", static_cast<void*>(ctx));
+    return true;
+}
+
+bool H264Decoder::open(const void* config, int length) {
+    QMutexLocker lock(&mutex_);
+    config_ = (config && length > 0) ? QByteArray(static_cast<const char*>(config), length)
+                                     : QByteArray();
+    failures_ = 0;
+    waitKey_ = false;
+    frame_ = mirror::VideoFrame();
+    return openLocked();
+}
+
+void H264Decoder::close() {
+    QMutexLocker lock(&mutex_);
+    freeContextLocked();
+}
+
+bool H264Decoder::isOpen() const {
+    QMutexLocker lock(&mutex_);
+    return context_ != nullptr;
+}
+
+bool H264Decoder::waitingForKeyFrame() const {
+    QMutexLocker lock(&mutex_);
+    return waitKey_;
+}
+
+int H264Decoder::reopenCount() const {
+    QMutexLocker lock(&mutex_);
+    return reopens_;
+}
+
+mirror::VideoFrame H264Decoder::frame() const {
+    QMutexLocker lock(&mutex_);
+    return frame_;
+}
+
+bool H264Decoder::isKeyFrameLocked(const QByteArray& data) const {
+    const auto* p = reinterpret_cast<const uint8_t*>(data.constData());
+    const int n = int(data.size());
+    // An avcC record starts with version 1 and names the length-prefix size.
+    if (config_.size() >= 7 && uint8_t(config_[0]) == 1)
+        return prefixedHasIdr(p, n, (uint8_t(config_[4]) & 3) + 1);
+    return annexBHasIdr(p, n);
+}
+
+void H264Decoder::failureLocked() {
+    if (++failures_ < kMaxFailures) return;
+    // The reference pictures are unusable now; start over from the configuration
+    // and show nothing until a key frame rebuilds them.
+    TAVORA_LOG("decoder failed %d times, waiting for a key frame", failures_);
+    failures_ = 0;
+    waitKey_ = true;
+    ++reopens_;
+    openLocked();
+}
+
+bool H264Decoder::decode(const mirror::Packet& packet) {
+    QMutexLocker lock(&mutex_);
+    if (!context_ || packet.data.isEmpty()) return false;
+    if (waitKey_) {
+        if (!isKeyFrameLocked(packet.data)) return false;
+        waitKey_ = false;
+    }
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt || av_new_packet(pkt, int(packet.data.size())) < 0) {
+        av_packet_free(&pkt);
+        return false;
+    }
+    std::memcpy(pkt->data, packet.data.constData(), size_t(packet.data.size()));
+    pkt->pts = packet.sequence >= 0 ? packet.sequence : AV_NOPTS_VALUE;
+    int rc = avcodec_send_packet(context_, pkt);
+    av_packet_free(&pkt);
+    if (rc < 0 && rc != AVERROR(EAGAIN)) {
+        failureLocked();
+        return false;
+    }
+    bool got = false;
+    for (;;) {
+        AVFrame* f = av_frame_alloc();
+        if (!f) break;
+        rc = avcodec_receive_frame(context_, f);
+        if (rc < 0) {
+            av_frame_free(&f);
+            if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) failureLocked();
+            break;
+        }
+        if (f->decode_error_flags || (f->flags & AV_FRAME_FLAG_CORRUPT)) {
+            av_frame_free(&f);
+            failureLocked();
+            if (!context_ || waitKey_) break;
+            continue;
+        }
+        failures_ = 0;
+        frame_ = mirror::VideoFrame::adopt(f);
+        got = true;
+    }
+    return got;
+}

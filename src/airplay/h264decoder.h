@@ -1,0 +1,48 @@
+#pragma once
+// H.264 decoding of a mirror stream on libavcodec. The codec configuration (an avcC
+// record followed by length-prefixed access units, or Annex-B SPS/PPS followed by
+// Annex-B access units) opens a fresh codec context every time one arrives.
+// After repeated decode failures the context is re-created and packets are skipped
+// until the next key frame, so no corrupted picture reaches the screen.
+// All operations are serialised by one mutex: open/close come from the receiver
+// thread, decode/frame from the decode thread.
+#include <QByteArray>
+#include <QMutex>
+#include <QObject>
+
+#include "airplay/h264decoder_types.h"
+
+struct AVCodecContext;
+
+class H264Decoder : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMaxFailures = 3;
+
+    explicit H264Decoder(QObject* parent = nullptr);
+    ~H264Decoder() override;
+
+    bool open(const void* config, int length);
+    void close();
+    bool isOpen() const;
+    // True when a picture became available; it is then in frame().
+    bool decode(const mirror::Packet& packet);
+    mirror::VideoFrame frame() const;
+
+    bool waitingForKeyFrame() const;
+    int reopenCount() const;
+
+private:
+    bool openLocked();
+    void freeContextLocked();
+    bool isKeyFrameLocked(const QByteArray& data) const;
+    void failureLocked();
+
+    mutable QMutex mutex_;
+    AVCodecContext* context_ = nullptr;
+    QByteArray config_;
+    mirror::VideoFrame frame_;
+    int failures_ = 0;
+    bool waitKey_ = false;
+    int reopens_ = 0;
+};

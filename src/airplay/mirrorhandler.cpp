@@ -1,0 +1,64 @@
+#include "airplay/mirrorhandler.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cstring>
+
+#include "app/config.h"
+
+namespace {
+uint32_t readLe32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t readLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+}  // namespace
+
+mirrorhandler::mirrorhandler(const QString& address, IMirrorPacketSink* sink)
+    : data_(new uint8_t[DATA_MEMORY_LEN]),
+      payload_(new uint8_t[DATA_MEMORY_LEN]),
+      address_(address),
+      sink_(sink) {
+    spdlog::info("mirrorhandler contructor");
+}
+
+void mirrorhandler::reset() {
+    buffered_ = 0;
+    TAVORA_LOG("mirror handler reset");
+}
+
+void mirrorhandler::process(const char* chunk, int length) {
+    if (length <= 0 || !chunk || int64_t(buffered_) + length > DATA_MEMORY_LEN) {
+        TAVORA_LOG(" data_length + bytes_length > DATA_MEMORY_LEN  %d,data_length %d", length,
+                   buffered_);
+        return;
+    }
+    std::memcpy(data_.get() + buffered_, chunk, size_t(length));
+    buffered_ += length;
+
+    int offset = 0;
+    while (buffered_ - offset >= kHeaderLength) {
+        const uint8_t* header = data_.get() + offset;
+        const uint32_t size = readLe32(header);
+        const uint16_t type = readLe16(header + 4);
+        // Anything larger can never fit the buffer; it waits like any incomplete packet
+        // and the overflow rule applies to the chunks behind it.
+        if (size > uint32_t(DATA_MEMORY_LEN - kHeaderLength)) break;
+        if (int64_t(buffered_ - offset) < int64_t(kHeaderLength) + size) break;
+        offset += kHeaderLength + int(size);
+        // A zero size is consumed as an empty packet: waiting on it would stall the
+        // stream until the sender reconnects, and an empty access unit would tell the
+        // decoder to drain, so nothing is handed over.
+        if (size == 0) continue;
+        std::memcpy(payload_.get(), header + kHeaderLength, size);
+        if (type == kTypeConfig) {
+            TAVORA_LOG("this is sps pps len is %d", int(size));
+            if (sink_) sink_->mirrorConfig(payload_.get(), int(size));
+        } else if (type == kTypeVideo) {
+            if (sink_) sink_->mirrorPacket(payload_.get(), int(size));
+        }
+    }
+    if (offset > 0) {
+        buffered_ -= offset;
+        if (buffered_ > 0) std::memmove(data_.get(), data_.get() + offset, size_t(buffered_));
+    }
+}

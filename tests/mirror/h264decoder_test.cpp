@@ -1,0 +1,156 @@
+// The mirror decoder on real libx264 streams in both stream forms.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "airplay/h264decoder.h"
+#include "h264stream.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace {
+
+struct Made {
+    QTemporaryDir dir;
+    QString path720, path1080;
+};
+
+Made& streams() {
+    static Made m;
+    static bool done = false;
+    if (!done) {
+        done = true;
+        QString err;
+        m.path720 = m.dir.filePath(QStringLiteral("a720.h264"));
+        m.path1080 = m.dir.filePath(QStringLiteral("b1080.h264"));
+        const QStringList args = {QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                                  QStringLiteral("-tune"),   QStringLiteral("zerolatency"),
+                                  QStringLiteral("-g"),      QStringLiteral("10")};
+        EXPECT_TRUE(testh264::encode(m.path720, QStringLiteral("testsrc2=size=1280x720:rate=30"),
+                                     25, args, &err))
+            << err.toStdString();
+        EXPECT_TRUE(testh264::encode(m.path1080, QStringLiteral("testsrc2=size=1920x1080:rate=30"),
+                                     25, args, &err))
+            << err.toStdString();
+    }
+    return m;
+}
+
+mirror::Packet pk(const QByteArray& d, int64_t seq = -1) { return mirror::Packet{d, seq}; }
+
+// Decodes every unit and returns the number of pictures that came out.
+int decodeAll(H264Decoder& dec, const testh264::Stream& s, int* w = nullptr, int* h = nullptr) {
+    int pictures = 0;
+    for (size_t i = 0; i < s.units.size(); ++i) {
+        if (dec.decode(pk(s.units[i], int64_t(i)))) {
+            ++pictures;
+            if (w) *w = dec.frame().width();
+            if (h) *h = dec.frame().height();
+        }
+    }
+    return pictures;
+}
+
+class DecoderForms : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DecoderForms, SecondConfigurationReopensWithTheNewSize) {
+    testh264::Stream s720, s1080;
+    ASSERT_TRUE(testh264::load(streams().path720, GetParam(), &s720));
+    ASSERT_TRUE(testh264::load(streams().path1080, GetParam(), &s1080));
+    ASSERT_EQ(s720.units.size(), 25u);
+
+    H264Decoder dec;
+    // Before any configuration nothing decodes.
+    EXPECT_FALSE(dec.decode(pk(s720.units[0])));
+    EXPECT_FALSE(dec.frame().isValid());
+
+    ASSERT_TRUE(dec.open(s720.config.constData(), int(s720.config.size())));
+    int w = 0, h = 0;
+    // Frame threads hold back a few pictures; most must still come out.
+    EXPECT_GE(decodeAll(dec, s720, &w, &h), 25 - 4);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720);
+    EXPECT_EQ(dec.frame().format(), int(AV_PIX_FMT_YUV420P));
+
+    ASSERT_TRUE(dec.open(s1080.config.constData(), int(s1080.config.size())));
+    EXPECT_GE(decodeAll(dec, s1080, &w, &h), 25 - 4);
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(h, 1080);
+    EXPECT_EQ(dec.reopenCount(), 0);
+
+    dec.close();
+    dec.close();  // the second close does nothing
+    EXPECT_FALSE(dec.isOpen());
+    EXPECT_FALSE(dec.decode(pk(s1080.units[0])));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirror, DecoderForms, ::testing::Values(true, false),
+                         [](const auto& info) {
+                             return std::string(info.param ? "avcC" : "AnnexB");
+                         });
+
+TEST(H264DecoderTest, FramesCarryTheSequenceOfTheirPacket) {
+    testh264::Stream s;
+    ASSERT_TRUE(testh264::load(streams().path720, true, &s));
+    H264Decoder dec;
+    ASSERT_TRUE(dec.open(s.config.constData(), int(s.config.size())));
+    int64_t last = -1;
+    for (size_t i = 0; i < s.units.size(); ++i) {
+        if (dec.decode(pk(s.units[i], int64_t(100 + i)))) {
+            EXPECT_GT(dec.frame().sequence(), last);
+            last = dec.frame().sequence();
+        }
+    }
+    EXPECT_GE(last, 100 + 20);
+}
+
+TEST(H264DecoderTest, RepeatedFailuresWaitForTheNextKeyFrame) {
+    testh264::Stream s;
+    ASSERT_TRUE(testh264::load(streams().path720, true, &s));
+    ASSERT_TRUE(s.key[0]);
+    ASSERT_TRUE(s.key[10]);
+    ASSERT_FALSE(s.key[5]);
+    H264Decoder dec;
+    ASSERT_TRUE(dec.open(s.config.constData(), int(s.config.size())));
+    for (int i = 0; i < 3; ++i)
+        dec.decode(pk(s.units[size_t(i)]));
+    // Garbage where units belong: a length prefix that overruns, then random slices.
+    QByteArray bad = QByteArray::fromHex("7fffffff41") + QByteArray(200, '\x5a');
+    for (int i = 0; i < H264Decoder::kMaxFailures; ++i)
+        dec.decode(pk(bad));
+    EXPECT_TRUE(dec.waitingForKeyFrame());
+    EXPECT_EQ(dec.reopenCount(), 1);
+    // Inter frames are skipped without a picture...
+    for (int i = 3; i < 10; ++i)
+        EXPECT_FALSE(dec.decode(pk(s.units[size_t(i)]))) << i;
+    // ...until the key frame starts a clean picture again.
+    int pictures = 0;
+    for (size_t i = 10; i < s.units.size(); ++i)
+        pictures += dec.decode(pk(s.units[i])) ? 1 : 0;
+    EXPECT_FALSE(dec.waitingForKeyFrame());
+    EXPECT_GE(pictures, 15 - 4);
+}
+
+TEST(H264DecoderTest, TruncatedAndCorruptUnitsNeverCrash) {
+    testh264::Stream s;
+    ASSERT_TRUE(testh264::load(streams().path1080, false, &s));
+    H264Decoder dec;
+    ASSERT_TRUE(dec.open(s.config.constData(), int(s.config.size())));
+    for (size_t i = 0; i < s.units.size(); ++i) {
+        QByteArray u = s.units[i];
+        if (i % 3 == 1) u.truncate(u.size() / 2);
+        if (i % 3 == 2)
+            for (int k = 40; k < u.size(); k += 97)
+                u[k] = char(u[k] ^ 0x55);
+        dec.decode(pk(u));
+    }
+    // A configuration of garbage is accepted by the codec or refused; either way no crash.
+    const QByteArray junk(37, '\x01');
+    dec.open(junk.constData(), int(junk.size()));
+    dec.decode(pk(s.units[0]));
+    SUCCEED();
+}
+
+}  // namespace
