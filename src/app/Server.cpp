@@ -1,12 +1,23 @@
 #include "app/Server.h"
 
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <spdlog/spdlog.h>
+
+#include "airplay/mirrorstateservice.h"
 #include "app/config.h"
+#include "app/ports.h"
+#include "control/TavoraMessageHandler.h"
+#include "control/TavoraTCPServer.h"
 
 Server::Server(QObject* parent) : QObject(parent) {
     startMdns();
     startTavoraServer();
     startAirplay();
     startWebServer();
+    startTouchMessageServer();
+    startMirrorStateService();
 }
 
 void Server::startMdns() {
@@ -15,6 +26,10 @@ void Server::startMdns() {
 
 void Server::startTavoraServer() {
     TAVORA_LOG("%s\n", "Server::startTavoraServer");
+    if (tavoraServer) return;
+    messageHandler = new TavoraMessageHandler();
+    tavoraServer = new TavoraTCPServer(messageHandler);
+    tavoraServer->startServer(ports::control());
 }
 
 void Server::startAirplay() {
@@ -25,12 +40,35 @@ void Server::startWebServer() {
     TAVORA_LOG("%s\n", "Server::startWebServer");
 }
 
+void Server::startTouchMessageServer() {
+    touchMessageServer = new QTcpServer(this);
+    // A failed listen goes unreported; the other services run regardless.
+    touchMessageServer->listen(QHostAddress::AnyIPv4, quint16(ports::touchMessage()));
+    connect(touchMessageServer, &QTcpServer::newConnection, this, &Server::onTouchMessageConnection);
+}
+
+void Server::onTouchMessageConnection() {
+    while (QTcpSocket* socket = touchMessageServer->nextPendingConnection()) {
+        const QString ip = socket->peerAddress().toString();
+        spdlog::info("touch message server new connection {}", ip.toStdString());
+        emit backChannelConnected(ip, socket);
+    }
+}
+
+void Server::startMirrorStateService() {
+    mirrorStateService = new MirrorStateService();
+    mirrorStateService->start(ports::mirrorState());
+}
+
 void Server::disconnect(const QString& ip) {
     TAVORA_LOG("%s\n", "Server::disconnect");
+    // Only the mirroring side keeps per-sender connections. With the mirror-data
+    // server present: reset the sender's RTSP connections, then remove its
+    // mirror-data connection handler.
     Q_UNUSED(ip);
 }
 
 void Server::disableReconnect(const QString& ip) {
     TAVORA_LOG("%s\n", "Server::disableReconnect");
-    Q_UNUSED(ip);
+    if (mirrorStateService) mirrorStateService->sendStateMessage(ip, QStringLiteral("STOP_MIRROR"));
 }

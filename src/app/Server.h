@@ -5,6 +5,12 @@
 #include <QObject>
 #include <QString>
 
+class MirrorStateService;
+class QTcpServer;
+class QTcpSocket;
+class TavoraMessageHandler;
+class TavoraTCPServer;
+
 class Server : public QObject {
     Q_OBJECT
 public:
@@ -15,9 +21,22 @@ public:
     // Sends "STOP_MIRROR" to a desktop sender.
     void disableReconnect(const QString& ip);
 
+signals:
+    // A sender opened its input back-channel (port 52020); the socket stays owned
+    // by the touch-message server. Connected to the sender's window.
+    void backChannelConnected(QString ip, QTcpSocket* socket);
+
 private:
     void startMdns();
     void startTavoraServer();
     void startAirplay();
     void startWebServer();
+    void startTouchMessageServer();
+    void startMirrorStateService();
+    void onTouchMessageConnection();
+
+    TavoraTCPServer* tavoraServer = nullptr;          // control server, never deleted
+    TavoraMessageHandler* messageHandler = nullptr;   // its request handler, never deleted
+    QTcpServer* touchMessageServer = nullptr;         // child
+    MirrorStateService* mirrorStateService = nullptr;  // never deleted
 };

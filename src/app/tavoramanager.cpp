@@ -1,0 +1,85 @@
+#include "app/tavoramanager.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThread>
+
+#include "app/settings.h"
+#include "control/inputinjector.h"
+#include "platform/platformfactory.h"
+
+namespace {
+QMutex creationMutex;
+tavoramanager* theInstance = nullptr;
+std::unique_ptr<platform::IInputBackend> pendingInput;
+std::unique_ptr<platform::ISystemVolume> pendingVolume;
+}  // namespace
+
+tavoramanager* tavoramanager::instance() {
+    QMutexLocker lock(&creationMutex);
+    if (!theInstance) theInstance = new tavoramanager();
+    return theInstance;
+}
+
+void tavoramanager::useBackends(std::unique_ptr<platform::IInputBackend> in,
+                                std::unique_ptr<platform::ISystemVolume> vol) {
+    QMutexLocker lock(&creationMutex);
+    pendingInput = std::move(in);
+    pendingVolume = std::move(vol);
+}
+
+tavoramanager::tavoramanager() {
+    input = pendingInput ? std::move(pendingInput) : platform::makeInputBackend();
+    volume = pendingVolume ? std::move(pendingVolume) : platform::makeSystemVolume();
+    platform::DesktopRect desktop = input->desktopRect();
+    // The primary screen is the desktop when the GUI is up and we are on its thread.
+    if (qGuiApp && QThread::currentThread() == qGuiApp->thread() &&
+        QGuiApplication::primaryScreen()) {
+        const QRect g = QGuiApplication::primaryScreen()->geometry();
+        desktop = {g.left(), g.top(), g.right() + 1, g.bottom() + 1};
+    }
+    injector = std::make_unique<InputInjector>(input.get(), volume.get(), desktop,
+                                               [] { return qint64(settings::tickCountMs()); });
+}
+
+tavoramanager::~tavoramanager() = default;
+
+void tavoramanager::handleTouchEvent(const TouchEvent& event) {
+    QMutexLocker lock(&inputLock);
+    injector->handleTouchEvent(event);
+}
+
+void tavoramanager::handleMirrorTouch(const TouchEvent& event) {
+    QMutexLocker lock(&inputLock);
+    injector->handleMirrorTouch(event);
+}
+
+void tavoramanager::handleSlide(const TouchEvent& event, bool vertical) {
+    QMutexLocker lock(&inputLock);
+    injector->handleSlide(event, vertical);
+}
+
+void tavoramanager::handleLongPress(const TouchEvent& event) {
+    QMutexLocker lock(&inputLock);
+    injector->handleLongPress(event);
+}
+
+void tavoramanager::handleGyro(float x, float y, int button) {
+    QMutexLocker lock(&inputLock);
+    injector->handleGyro(x, y, button);
+}
+
+void tavoramanager::handleKeyEvent(int code) {
+    QMutexLocker lock(&inputLock);
+    injector->handleKeyEvent(code);
+}
+
+void tavoramanager::handleContent(const QStringList& words) {
+    QMutexLocker lock(&inputLock);
+    injector->handleContent(words);
+}
+
+void tavoramanager::setInputMode(int mode) {
+    QMutexLocker lock(&inputLock);
+    injector->setInputMode(mode);
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The process-wide bridge between the network side and the rest of the receiver:
+// system input for all senders (serialised by one input lock), the lock that makes a
+// sender's window lookup plus page switch atomic, and the signals the main window
+// listens to. Created on first use, never destroyed.
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "control/touchevent.h"
+#include "platform/inputbackend.h"
+
+class InputInjector;
+
+class tavoramanager : public QObject {
+    Q_OBJECT
+public:
+    static tavoramanager* instance();
+    // Tests and fuzzers: backends for the singleton, only before its first use.
+    static void useBackends(std::unique_ptr<platform::IInputBackend> input,
+                            std::unique_ptr<platform::ISystemVolume> volume);
+
+    void handleTouchEvent(const TouchEvent& event);
+    void handleMirrorTouch(const TouchEvent& event);
+    void handleSlide(const TouchEvent& event, bool vertical);
+    void handleLongPress(const TouchEvent& event);
+    void handleGyro(float x, float y, int button);
+    void handleKeyEvent(int code);
+    void handleContent(const QStringList& words);
+    void setInputMode(int mode);
+
+    // Held around a window lookup and the page switch that follows it.
+    QMutex& mediaMutex() { return windowMutex; }
+
+    platform::ISystemVolume* systemVolume() const { return volume.get(); }
+
+signals:
+    void notify_updateUI();
+    void Hello(QString value);
+
+private:
+    tavoramanager();
+    ~tavoramanager() override;
+
+    std::unique_ptr<platform::IInputBackend> input;
+    std::unique_ptr<platform::ISystemVolume> volume;
+    std::unique_ptr<InputInjector> injector;
+    QMutex inputLock;  // every input operation, from any connection thread
+    QMutex windowMutex;
+};

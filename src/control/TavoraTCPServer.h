@@ -1,0 +1,34 @@
+#pragma once
+// A listening TCP server whose connections each get a thread of their own from the
+// pool; the request handler sees every chunk that arrives.
+#include <QTcpServer>
+
+#include "control/tsocketdescriptor.h"
+
+class tcpconnectionhandlerpool;
+class tcprequesthandler;
+
+class TavoraTCPServer : public QTcpServer {
+    Q_OBJECT
+public:
+    explicit TavoraTCPServer(tcprequesthandler* requestHandler, QObject* parent = nullptr);
+    ~TavoraTCPServer() override;
+
+    // Listens on all IPv4 addresses; a failure is logged and leaves the object idle.
+    bool startServer(int port);
+    int serverPort() const { return port; }
+    // Frees the connection of a peer address text (the mirror side's disconnect).
+    void removeHandlerForPeer(const QString& peerText);
+    tcpconnectionhandlerpool* handlerPool() const { return pool; }
+
+signals:
+    void handleConnection(tSocketDescriptor socketDescriptor);
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    tcprequesthandler* requestHandler;         // not owned
+    tcpconnectionhandlerpool* pool = nullptr;  // owned, created by the first startServer
+    int port = 0;
+};

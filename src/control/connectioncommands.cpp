@@ -1,0 +1,63 @@
+// Greeting, file-service announcement and the password queries.
+#include <QCoreApplication>
+
+#include "app/config.h"
+#include "app/settings.h"
+#include "app/tavoramanager.h"
+#include "control/TavoraMessageHandler.h"
+
+namespace control {
+namespace {
+void heartBeat(TavoraMessageHandler&, const CommandContext&, const QString&) {}
+
+void sayHello(TavoraMessageHandler& handler, const CommandContext&, const QString& value) {
+    if (!value.isEmpty()) emit handler.manager()->Hello(value);
+}
+
+void auth(TavoraMessageHandler& handler, const CommandContext& context, const QString& value) {
+    const QStringList words = value.split(QLatin1Char(' '));
+    QString url;
+    if (words.size() > 2) {
+        const QString ipv4 = context.peer.section(QLatin1Char(':'), -1);
+        url = QStringLiteral("http://") + ipv4 + QLatin1Char(':') + words.at(1);
+    }
+    handler.setBaseUrl(context.peer, url);
+}
+
+void getPasswordConfig(TavoraMessageHandler&, const CommandContext& context, const QString& value) {
+    TAVORA_LOG("%s\n", qPrintable(value));
+    if (settings::devicePassword().isEmpty()) {
+        TAVORA_LOG("password is not configed\n");
+        return;
+    }
+    context.reply(QByteArrayLiteral("configed password\r\n\r\n"));
+}
+
+void checkPassword(TavoraMessageHandler& handler, const CommandContext& context,
+                   const QString& value) {
+    const QString stored = settings::devicePassword();
+    QString expected = stored;
+    expected.remove(QLatin1Char('-'));
+    if (expected == value) {
+        handler.markVerified(context.peer, stored);
+        context.reply(QByteArrayLiteral("check success\r\n\r\n"));
+    } else {
+        context.reply(QByteArrayLiteral("check falied\r\n\r\n"));
+    }
+}
+
+void isHavePassword(TavoraMessageHandler&, const CommandContext& context, const QString&) {
+    context.reply(settings::devicePassword().isEmpty() ? QByteArrayLiteral("false \r\n\r\n")
+                                                       : QByteArrayLiteral("true \r\n\r\n"));
+}
+}  // namespace
+
+void addConnectionCommands(CommandTable& table) {
+    table.insert(QStringLiteral("HeartBeat"), heartBeat);
+    table.insert(QStringLiteral("sayHello"), sayHello);
+    table.insert(QStringLiteral("auth"), auth);
+    table.insert(QStringLiteral("GETPASSWORDCONFIG"), getPasswordConfig);
+    table.insert(QStringLiteral("CHECKPASSWORD"), checkPassword);
+    table.insert(QStringLiteral("IsHavePassWord"), isHavePassword);
+}
+}  // namespace control

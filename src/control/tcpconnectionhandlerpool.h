@@ -1,0 +1,33 @@
+#pragma once
+// Every connection handler of one server. Idle handlers are never reused: each
+// connection gets a new one, and a timer frees at most one finished handler per second.
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class tcpConnectionHandler;
+class tcprequesthandler;
+
+class tcpconnectionhandlerpool : public QObject {
+    Q_OBJECT
+public:
+    explicit tcpconnectionhandlerpool(tcprequesthandler* requestHandler);
+    ~tcpconnectionhandlerpool() override;
+
+    // A new handler, already busy and in the list.
+    tcpConnectionHandler* newConnectionHandler();
+    // Deletes the first handler attached to `peerText`, if any.
+    void removeHandlerForPeer(const QString& peerText);
+    int handlerCount() const;
+
+public slots:
+    void cleanup(bool force = false);
+
+private:
+    QList<tcpConnectionHandler*> pool;  // owned
+    QTimer cleanupTimer;
+    mutable QMutex mutex;               // guards pool
+    tcprequesthandler* requestHandler;  // not owned
+};
