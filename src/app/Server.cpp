@@ -5,7 +5,9 @@
 #include <QTcpSocket>
 #include <spdlog/spdlog.h>
 
+#include "airplay/airplayidentity.h"
 #include "airplay/mirrorstateservice.h"
+#include "airplay/raopservice.h"
 #include "app/config.h"
 #include "app/ports.h"
 #include "control/TavoraMessageHandler.h"
@@ -34,6 +36,19 @@ void Server::startTavoraServer() {
 
 void Server::startAirplay() {
     TAVORA_LOG("%s\n", "Server::startAirplay");
+    // AirPlay RTSP service (audio sessions, mirroring events).
+    raopService = new RaopService();
+    if (!raopService->init(48, &audioCallbacks)) {
+        TAVORA_LOG("RaopService init failed!");
+        delete raopService;
+        raopService = nullptr;
+    } else {
+        raopService->setLogLevel(3);
+        if (raopService->start(quint16(ports::airplay()), airplay::hardwareAddress()))
+            TAVORA_LOG("***********************raop init socket success**********************\n");
+        else
+            TAVORA_LOG("***********************raop init socket failed**********************\n");
+    }
 }
 
 void Server::startWebServer() {
@@ -65,7 +80,7 @@ void Server::disconnect(const QString& ip) {
     // Only the mirroring side keeps per-sender connections. With the mirror-data
     // server present: reset the sender's RTSP connections, then remove its
     // mirror-data connection handler.
-    Q_UNUSED(ip);
+    if (raopService) raopService->reset(ip.toLatin1().constData());
 }
 
 void Server::disableReconnect(const QString& ip) {

@@ -5,8 +5,11 @@
 #include <QObject>
 #include <QString>
 
+#include "airplay/audiocallbacks.h"
+
 class MirrorStateService;
 class QTcpServer;
+class RaopService;
 class QTcpSocket;
 class TavoraMessageHandler;
 class TavoraTCPServer;
@@ -39,4 +42,6 @@ private:
     TavoraMessageHandler* messageHandler = nullptr;   // its request handler, never deleted
     QTcpServer* touchMessageServer = nullptr;         // child
     MirrorStateService* mirrorStateService = nullptr;  // never deleted
+    AirPlay::AudioCallbacks audioCallbacks;              // plays the AirPlay audio sessions
+    RaopService* raopService = nullptr;                // AirPlay RTSP service, never deleted
 };
