@@ -1,0 +1,55 @@
+#pragma once
+// The capture worker behind the screen pictures that senders ask for: while running
+// it grabs the primary screen with the cursor at most 8 times a second, scales it to
+// 960 x 540 and keeps the latest JPEG. Started on demand, stopped when requests end.
+#include <QByteArray>
+#include <QImage>
+#include <QMutex>
+#include <QObject>
+#include <QPoint>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "discovery/screengrabber.h"
+
+class QThread;
+
+class tavorascreenshot : public QObject {
+    Q_OBJECT
+public:
+    static tavorascreenshot* instance();
+
+    void start();
+    void stop();
+    bool isRunning() const { return running.load(); }
+    QByteArray latestPicture() const;
+
+    static constexpr int kWidth = 960;
+    static constexpr int kHeight = 540;
+    static constexpr int kQuality = 65;
+    static constexpr int kPeriodMs = 125;
+
+    // One picture from a grabber: screen + cursor at its position, scaled, JPEG.
+    static QByteArray capture(ScreenGrabber& grabber);
+    static QImage compose(QImage screen, const CursorPicture& cursor);
+    // JPEG through libjpeg-turbo; empty on failure.
+    static QByteArray encodeJpeg(const QImage& image, int quality);
+
+    // Tests and benchmarks choose the grabber; the default is the X11 one.
+    void setGrabberFactory(std::function<std::unique_ptr<ScreenGrabber>()> factory);
+
+public slots:
+    void doWork();
+
+private:
+    tavorascreenshot() = default;
+
+    mutable QMutex pictureLock;
+    QByteArray latest;
+    std::atomic<bool> running{false};
+    std::atomic<bool> stopRequest{false};
+    QMutex startStopLock;
+    QThread* worker = nullptr;  // guarded by startStopLock
+    std::function<std::unique_ptr<ScreenGrabber>()> grabberFactory = makeX11ScreenGrabber;
+};

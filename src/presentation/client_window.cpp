@@ -1,0 +1,221 @@
+#include "presentation/client_window.h"
+
+#include <spdlog/spdlog.h>
+#include <QCoreApplication>
+#include <QStackedLayout>
+#include <QTcpSocket>
+#include <QThread>
+
+#include "presentation/client_window_manager.h"
+#include "presentation/iframeevent.h"
+#include "presentation/imageplayer/imageplayer.h"
+#include "presentation/iplaycontrl.h"
+
+namespace {
+std::string threadText() {
+    return std::to_string(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+}
+
+QWidget* placeholderPage(QWidget* parent) {
+    auto* page = new QWidget(parent);
+    page->setStyleSheet(QStringLiteral("background-color:black;"));
+    return page;
+}
+
+void background(IFrameEvent* page) {
+    if (page) page->EnterBackground();
+}
+void foreground(IFrameEvent* page) {
+    if (page) page->EnterForeground();
+}
+}  // namespace
+
+client_window::client_window(const QString& address, QWidget* parent)
+    : QWidget(parent, Qt::FramelessWindowHint), ip(address) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("background-color:black;"));
+    stack = new QStackedLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    image = new imagePlayer(this);
+    videoPage = placeholderPage(this);
+    audioPage = placeholderPage(this);
+    mirrorPage = placeholderPage(this);
+    stack->addWidget(image);
+    stack->addWidget(videoPage);
+    stack->addWidget(audioPage);
+    stack->addWidget(mirrorPage);
+    spdlog::info("client_window contructor {}", threadText());
+}
+
+int client_window::currentPageType() const {
+    const int type = pageType.load();
+    spdlog::info("current index is {}", type);
+    return type;
+}
+
+void client_window::changeToWidget(int type) {
+    if (QThread::currentThread() == thread()) {
+        // Waiting for ourselves would never end; the switch can simply run here.
+        updateUI(type);
+        return;
+    }
+    QMetaObject::invokeMethod(this, "updateUI", Qt::BlockingQueuedConnection, Q_ARG(int, type));
+}
+
+void client_window::updateUI(int type) {
+    showPage(type);
+    pageType.store(type);
+    client_window_manager::instance()->updateWindows();
+}
+
+void client_window::showPage(int type) {
+    auto* manager = client_window_manager::instance();
+    QWidget* page = nullptr;
+    switch (type) {
+        case Audio:
+            background(image);
+            background(videoFrame);
+            background(mirrorFrame);
+            foreground(audioFrame);
+            page = audioPage;
+            break;
+        case Video:
+            background(audioFrame);
+            background(image);
+            background(mirrorFrame);
+            foreground(videoFrame);
+            page = videoPage;
+            break;
+        case Image:
+            background(audioFrame);
+            background(videoFrame);
+            background(mirrorFrame);
+            foreground(image);
+            page = image;
+            break;
+        case Mirror:
+            background(audioFrame);
+            background(image);
+            background(videoFrame);
+            foreground(mirrorFrame);
+            page = mirrorPage;
+            break;
+        default:
+            if (type < 0 || type > Nothing) return;
+            background(audioFrame);
+            background(image);
+            background(videoFrame);
+            background(mirrorFrame);
+            hide();
+            setWindowState(Qt::WindowNoState);
+            return;
+    }
+    manager->setCurrentIp(ip);
+    stack->setCurrentWidget(page);
+    setVisible(true);
+    show();
+}
+
+void client_window::hideWidget(int type) {
+    spdlog::info("hide layout ................... {}", type);
+    if (type == pageType.load()) updateUI(Nothing);
+}
+
+void client_window::mirrorTimeOut() {
+    spdlog::error("mirror timeout");
+    client_window_manager::instance()->disconnectClient(ip);
+}
+
+void client_window::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    spdlog::debug("client window resize {} {} {}", width(), height(), ip.toStdString());
+}
+
+IPlayContrl* client_window::mediaPlayer() const {
+    return pageType.load() == Audio ? audioControl : videoControl;
+}
+
+void client_window::openMedia(const QString& mime, const QString& url) {
+    IPlayContrl* player = nullptr;
+    if (mime.startsWith(QLatin1String("video/")))
+        player = videoControl;
+    else if (mime.startsWith(QLatin1String("audio/")))
+        player = audioControl;
+    else
+        return;
+    if (player)
+        player->MediaOpen(url);
+    else
+        spdlog::warn("no player for {} yet", mime.toStdString());
+}
+
+void client_window::openImage(const QString& url) { image->ImageOpen(url); }
+
+// The file receiver joins with its own work; until then documents are only logged.
+void client_window::openFile(const QString& url) {
+    spdlog::warn("file receiver unavailable, not opening {}", url.toStdString());
+}
+void client_window::saveFile(const QString& url) {
+    spdlog::warn("file receiver unavailable, not saving {}", url.toStdString());
+}
+void client_window::reportCopyProgress(QTcpSocket*) {}
+
+void client_window::mediaStop() {
+    if (auto* p = mediaPlayer()) p->MediaStop();
+}
+void client_window::mediaPause() {
+    if (auto* p = mediaPlayer()) p->MediaPause();
+}
+void client_window::mediaResume() {
+    if (auto* p = mediaPlayer()) p->MediaResume();
+}
+void client_window::mediaSeekTo(qint64 position) {
+    if (auto* p = mediaPlayer()) p->MediaSeekTo(position);
+}
+qint64 client_window::mediaPosition() {
+    auto* p = mediaPlayer();
+    return p ? qint64(p->MediaGetPosition()) : 0;
+}
+qint64 client_window::mediaDuration() {
+    auto* p = mediaPlayer();
+    return p ? qint64(p->MediaGetDuration()) : 0;
+}
+
+void client_window::imageSetData(const QByteArray& data, int rotation) {
+    image->ImageSetData(data, rotation);
+}
+void client_window::imageClose() { image->ImageClose(); }
+void client_window::imageRotate(int degrees) { image->ImageRotate(degrees); }
+void client_window::imageZoom(double a, double b, double c) { image->ImageZoom(a, b, c); }
+void client_window::imageMove(double a, double b, double c) { image->ImageMove(a, b, c); }
+void client_window::imageReport(QTcpSocket* socket) { image->ImageReport(socket); }
+void client_window::hidePushedImage() {
+    if (image->showsPushedImage()) changeToWidget(Nothing);
+}
+
+void client_window::showMirror() { changeToWidget(Mirror); }
+void client_window::hideMirror() { changeToWidget(Nothing); }
+
+void client_window::mirrorOpen(const char* data, int length) {
+    if (mirrorControl) mirrorControl->MirrorOpen(data, length);
+}
+void client_window::mirrorClose() {
+    if (mirrorControl) mirrorControl->MirrorClose();
+}
+void client_window::mirrorPushPacket(Packet packet) {
+    if (mirrorControl) mirrorControl->MirrorPushPacket(std::move(packet));
+}
+void client_window::mirrorKeepAlive() {
+    if (mirrorControl) mirrorControl->MirrorKeepAlive();
+}
+
+void client_window::setBackChannel(QTcpSocket* socket) {
+    QMutexLocker lock(&infoLock);
+    backChannel = socket;
+}
+
+void client_window::setConnectionInfo(const MirrorConnectionInfo& info) {
+    QMutexLocker lock(&infoLock);
+    connectionInfo = info;
+}

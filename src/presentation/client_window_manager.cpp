@@ -1,0 +1,227 @@
+#include "presentation/client_window_manager.h"
+
+#include <spdlog/spdlog.h>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThread>
+#include <QWidget>
+#include <cmath>
+
+#include "app/Server.h"
+#include "app/settings.h"
+#include "presentation/client_window.h"
+#include "presentation/pinDialog/pindialog.h"
+#include "presentation/senderlinks.h"
+
+namespace {
+std::string text(const QString& s) { return s.toStdString(); }
+
+class ServerLinks : public SenderLinks {
+public:
+    explicit ServerLinks(Server* s) : server(s) {}
+    void disconnect(const QString& ip) override { server->disconnect(ip); }
+    void disableReconnect(const QString& ip) override { server->disableReconnect(ip); }
+
+private:
+    Server* server;
+};
+
+QRect desktopRect() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect(0, 0, 1920, 1080);
+}
+}  // namespace
+
+client_window_manager* client_window_manager::instance() {
+    static QMutex creation;
+    static client_window_manager* manager = nullptr;
+    QMutexLocker locker(&creation);
+    if (!manager) manager = new client_window_manager();
+    return manager;
+}
+
+client_window_manager::client_window_manager() : guiThread(QThread::currentThreadId()) {
+    container = new QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    container->setAttribute(Qt::WA_StyledBackground);
+    container->setStyleSheet(QStringLiteral("background-color:black;"));
+    const QRect desk = desktopRect();
+    container->resize(desk.size());
+    container->move(desk.topLeft());
+    grid = new QGridLayout(container);
+    grid->setSizeConstraint(QLayout::SetMaximumSize);
+    grid->setSpacing(2);
+    grid->setContentsMargins(0, 0, 0, 0);
+    container->show();
+    container->hide();
+    PinDialog::instance();
+    spdlog::info("window manager contructor {}",
+                 std::to_string(reinterpret_cast<quintptr>(QThread::currentThreadId())));
+    connect(this, &client_window_manager::signal_hideWindows, this,
+            &client_window_manager::hideWindows, Qt::DirectConnection);
+}
+
+client_window* client_window_manager::findWindow(const QString& ip) const {
+    for (client_window* w : allWindows)
+        if (w->address() == ip) return w;
+    return nullptr;
+}
+
+client_window* client_window_manager::getWindow(const QString& ip) {
+    {
+        QMutexLocker locker(&lock);
+        if (client_window* w = findWindow(ip)) return w;
+    }
+    // The lock is not held across the hand-over: the GUI thread may itself be
+    // waiting in getWindow, and createWindow returns a window made meanwhile.
+    if (QThread::currentThreadId() == guiThread)
+        createWindow(ip);
+    else
+        QMetaObject::invokeMethod(this, "createWindow", Qt::BlockingQueuedConnection,
+                                  Q_ARG(QString, ip));
+    QMutexLocker locker(&lock);
+    client_window* window = findWindow(ip);
+    Q_ASSERT(window);
+    return window;
+}
+
+client_window* client_window_manager::createWindow(QString ip) {
+    {
+        QMutexLocker locker(&lock);
+        if (client_window* w = findWindow(ip)) return w;
+    }
+    spdlog::info("create window by ip : {}", text(ip));
+    auto* window = new client_window(ip);
+    QMutexLocker locker(&lock);
+    allWindows.append(window);
+    return window;
+}
+
+void client_window_manager::setCurrentIp(const QString& ip) {
+    QMutexLocker locker(&lock);
+    currentIp = ip;
+}
+
+QString client_window_manager::currentIpAddress() const {
+    QMutexLocker locker(&lock);
+    return currentIp;
+}
+
+void client_window_manager::disconnectClient(const QString& ip) {
+    if (links) links->disconnect(ip);
+}
+
+void client_window_manager::setServer(Server* server) {
+    serverLinks = server ? std::make_unique<ServerLinks>(server) : nullptr;
+    links = serverLinks.get();
+}
+
+void client_window_manager::setSenderLinks(SenderLinks* l) { links = l; }
+
+void client_window_manager::setAnnotationHook(std::function<void()> hook) {
+    annotationHook = std::move(hook);
+}
+
+int client_window_manager::gridSide(int n) {
+    if (n <= 0) return 0;
+    const float r = std::sqrt(float(n));
+    int side = int(r);
+    if (r - float(side) > 0.1f) side += 1;
+    // Beyond 25 the rounding rule can leave a window without a cell.
+    while (side * side < n)
+        side += 1;
+    return side;
+}
+
+void client_window_manager::clearArrangement() {
+    for (QWidget* filler : fillers) {
+        filler->setParent(nullptr);
+        grid->removeWidget(filler);
+        delete filler;
+    }
+    fillers.clear();
+    for (client_window* w : activeWindows)
+        grid->removeWidget(w);
+    activeWindows.clear();
+    for (int i = 0; i < lastSide; ++i) {
+        grid->setRowStretch(i, 0);
+        grid->setColumnStretch(i, 0);
+    }
+}
+
+void client_window_manager::updateWindows() {
+    spdlog::info("update Windows");
+    clearArrangement();
+    const bool multiScreen = settings::multiScreenEnabled();
+    const QString current = currentIpAddress();
+    for (client_window* w : allWindows) {
+        const int type = w->pageTypeQuiet();
+        const QString ip = w->address();
+        if (type == client_window::Nothing || type == client_window::File) {
+            spdlog::info("remove unactive window {}", text(ip));
+            if (links) links->disconnect(ip);
+        } else if (!multiScreen && ip != current) {
+            spdlog::error("remove unactive window {}{}", text(ip), text(current));
+            w->showPage(client_window::Nothing);
+            if (links) {
+                links->disableReconnect(ip);
+                links->disconnect(ip);
+            }
+        } else {
+            activeWindows.append(w);
+        }
+    }
+    const int n = int(activeWindows.size());
+    spdlog::info("updateWindows count: {}", n);
+    if (n == 0) {
+        container->hide();
+        PinDialog::instance()->hide();
+        return;
+    }
+    const int side = gridSide(n);
+    for (client_window* w : activeWindows)
+        spdlog::info("WINDOW: {}", text(w->address()));
+    int i = 0;
+    for (int k = 0; k < side; ++k) {
+        for (int l = 0; l < side; ++l) {
+            if (i < n) {
+                grid->addWidget(activeWindows[i], k, l);
+                ++i;
+            } else if (i > 2) {
+                auto* filler = new QWidget();
+                filler->setStyleSheet(QStringLiteral("background-color:black;"));
+                grid->addWidget(filler, k, l);
+                fillers.append(filler);
+            }
+        }
+    }
+    // Equal cells whatever the pages would like; rows left empty (two senders) take
+    // no height.
+    const int usedRows = (n + side - 1) / side;
+    for (int k = 0; k < side; ++k) {
+        grid->setColumnStretch(k, 1);
+        grid->setRowStretch(k, (k < usedRows || n > 2) ? 1 : 0);
+    }
+    lastSide = side;
+    const QRect desk = desktopRect();
+    spdlog::info("{} {}", desk.width(), desk.height());
+    container->setFixedSize(desk.size());
+    container->move(desk.topLeft());
+    container->show();
+    container->raise();
+    emit PinDialog::instance()->SignalUpdate();
+    if (settings::penEnabled() && annotationHook) annotationHook();
+}
+
+void client_window_manager::hideWindows() {
+    spdlog::info("hideAllWindow");
+    QList<client_window*> windows;
+    {
+        QMutexLocker locker(&lock);
+        windows = allWindows;
+    }
+    for (client_window* w : windows) {
+        w->changeToWidget(client_window::Nothing);
+        spdlog::info("hide {} main type", text(w->address()));
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+// One window per sender, created on demand from any thread and kept for the life of
+// the process; the windows that show something share the screen in a square grid.
+// With multi-screen off only the sender that showed something last stays and the
+// others are told to stop and are disconnected.
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QGridLayout;
+class QWidget;
+class Server;
+#include "presentation/senderlinks.h"
+class client_window;
+
+class client_window_manager : public QObject {
+    Q_OBJECT
+public:
+    // Created on first use; the first use must be on the GUI thread (start-up).
+    static client_window_manager* instance();
+
+    // Never null; callable from any thread, the GUI thread included.
+    client_window* getWindow(const QString& ip);
+    void setCurrentIp(const QString& ip);
+    QString currentIpAddress() const;
+    void disconnectClient(const QString& ip);
+    void setServer(Server* server);
+    // Tests hand in a recording double instead of the orchestrator.
+    void setSenderLinks(SenderLinks* links);
+    // Shows the annotation board's floating button; set once the board exists.
+    void setAnnotationHook(std::function<void()> hook);
+
+    QWidget* containerWidget() const { return container; }
+    QList<client_window*> activeWindowList() const { return activeWindows; }
+    int fillerCount() const { return int(fillers.size()); }
+
+    // Side of the square grid for n placed windows (never fewer cells than windows).
+    static int gridSide(int n);
+
+signals:
+    void signal_hideWindows();
+
+public slots:
+    client_window* createWindow(QString ip);
+    void updateWindows();
+    void hideWindows();
+
+private:
+    client_window_manager();
+    client_window* findWindow(const QString& ip) const;
+    void clearArrangement();
+
+    // GUI thread only; appended under `lock`, read by other threads under `lock`.
+    QList<client_window*> activeWindows;
+    QList<client_window*> allWindows;
+    QList<QWidget*> fillers;
+    QWidget* container;
+    mutable QMutex lock;
+    QGridLayout* grid;
+    Qt::HANDLE guiThread;
+    std::unique_ptr<SenderLinks> serverLinks;
+    SenderLinks* links = nullptr;
+    QString currentIp;  // guarded by `lock`
+    std::function<void()> annotationHook;
+    int lastSide = 0;
+};

@@ -1,0 +1,352 @@
+#include "presentation/imageplayer/imageplayer.h"
+
+#include <spdlog/spdlog.h>
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QResizeEvent>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTransform>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/config.h"
+#include "app/settings.h"
+#include "presentation/imageplayer/imagelabel.h"
+#include "presentation/utils/circleloadingprogressbar.h"
+
+namespace {
+const char* kRedirects = "tavoraRedirects";
+
+QString urlKey(const QString& text) { return QUrl(text, QUrl::TolerantMode).toString(); }
+}  // namespace
+
+imagePlayer::imagePlayer(QWidget* parent) : QWidget(parent) {
+    setStyleSheet(QStringLiteral("background-color:black;"));
+    network = new QNetworkAccessManager(this);
+    // Redirects are followed by hand so that the target goes through the cache and
+    // the set's bookkeeping like any other address.
+    network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    auto* cache = new QNetworkDiskCache(network);
+    cache->setCacheDirectory(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                             QStringLiteral("/images"));
+    network->setCache(cache);
+
+    label = new ImageLabel(this);
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(label);
+    indicator = new CircleLoadingProgressBar(label);
+    auto* overlay = new QVBoxLayout(label);
+    overlay->addStretch();
+    overlay->addWidget(indicator);
+    overlay->addStretch();
+    indicator->hide();
+    connect(this, &imagePlayer::urlChanged, this, &imagePlayer::setUrl);
+}
+
+void imagePlayer::inGui(std::function<void()> work) {
+    if (QThread::currentThread() == thread())
+        work();
+    else
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+QRect imagePlayer::parentRect() const { return parentWidget() ? parentWidget()->rect() : rect(); }
+
+QSize imagePlayer::fitSize(QSize picture, QSize rect) {
+    const qint64 pw = picture.width(), ph = picture.height();
+    if (pw <= 0 || ph <= 0) return QSize(0, 0);
+    qint64 w = rect.width(), h = rect.height();
+    if (h * pw < w * ph)
+        w = h * pw / ph;
+    else
+        h = w * ph / pw;
+    return QSize(int(w), int(h));
+}
+
+QString imagePlayer::reportFor(const QString& url) {
+    QString plusFree = url;
+    plusFree.replace(QLatin1Char('+'), QLatin1String("%20"));
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(plusFree.toUtf8())) +
+           QStringLiteral("@$");
+}
+
+void imagePlayer::ImageOpen(QString url) {
+    TAVORA_LOG("imageOpen %s", url.toLocal8Bit().constData());
+    pushedImage = false;
+    emit urlChanged(url);
+}
+
+void imagePlayer::ImageSetData(QByteArray data, int rotation) {
+    pushedImage = true;
+    inGui([this, data, rotation] { setImage(data, rotation); });
+}
+
+void imagePlayer::ImageClose() { TAVORA_LOG("image close"); }
+
+void imagePlayer::ImageRotate(int degrees) {
+    inGui([this, degrees] { rotate(degrees); });
+}
+
+void imagePlayer::ImageZoom(double a, double b, double c) {
+    inGui([this, a, b, c] { zoomTo(a, b, c); });
+}
+
+void imagePlayer::ImageMove(double a, double b, double c) {
+    inGui([this, a, b, c] { pan(a, b, c); });
+}
+
+void imagePlayer::ImageReport(QTcpSocket* socket) {
+    if (!socket) return;
+    const QByteArray bytes = reportTextNow().toUtf8();
+    socket->write(bytes);
+    socket->flush();
+}
+
+QString imagePlayer::reportTextNow() const {
+    QMutexLocker locker(&reportLock);
+    return reportText;
+}
+
+void imagePlayer::EnterBackground() {
+    inGui([this] {
+        label->setPicture(QPixmap());
+        label->update();
+    });
+}
+
+void imagePlayer::EnterForeground() {}
+
+QStringList imagePlayer::cachedUrls() const {
+    QStringList urls;
+    for (const CacheEntry& e : imageCache)
+        urls.append(e.url);
+    return urls;
+}
+
+void imagePlayer::setUrl(QString text) { openUrls(text, 0); }
+
+void imagePlayer::openUrls(const QString& text, int redirects) {
+    const QStringList parts = text.split(QLatin1Char(' '));
+    currentUrl = parts.value(0);
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString& part = parts[i];
+        const QString key = urlKey(part);
+        bool cached = false;
+        for (const CacheEntry& e : imageCache) {
+            if (e.url == key) {
+                if (i == 0) setImage(e.data, 0);
+                cached = true;
+                break;
+            }
+        }
+        if (cached) continue;
+        QNetworkReply* running = nullptr;
+        for (QNetworkReply* r : pendingReplies)
+            if (r->url() == QUrl(part, QUrl::TolerantMode)) running = r;
+        if (running) {
+            if (i == 0) {
+                for (QNetworkReply* r : pendingReplies)
+                    disconnect(r, &QNetworkReply::downloadProgress, this, nullptr);
+                connect(running, &QNetworkReply::downloadProgress, this,
+                        &imagePlayer::dowloadProgressed);
+                indicator->show();
+            }
+            continue;
+        }
+        startDownload(part, i == 0, redirects);
+    }
+}
+
+void imagePlayer::startDownload(const QString& part, bool first, int redirects) {
+    QNetworkRequest request{QUrl(part, QUrl::TolerantMode)};
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+    QNetworkReply* reply = network->get(request);
+    reply->setProperty(kRedirects, redirects);
+    connect(reply, &QNetworkReply::finished, this, &imagePlayer::imageLoaded);
+    pendingReplies.append(reply);
+    if (first) {
+        for (QNetworkReply* r : pendingReplies)
+            if (r != reply) disconnect(r, &QNetworkReply::downloadProgress, this, nullptr);
+        connect(reply, &QNetworkReply::downloadProgress, this, &imagePlayer::dowloadProgressed);
+        indicator->show();
+    }
+}
+
+void imagePlayer::dowloadProgressed(qint64 read, qint64 total) {
+    indicator->setText(tr("str_loading") +
+                       QStringLiteral("(%1KB/%2KB)").arg(read / 1024).arg(total / 1024));
+}
+
+void imagePlayer::release(QNetworkReply* reply) {
+    pendingReplies.removeAll(reply);
+    reply->deleteLater();
+}
+
+void imagePlayer::imageLoaded() {
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply) return;
+    imageRect = parentRect();
+    if (reply->error() == QNetworkReply::NoError) {
+        const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+        if (target.isValid()) {
+            follow(reply);
+            return;
+        }
+        const QString url = reply->url().toString();
+        if (reply->url() == QUrl(currentUrl, QUrl::TolerantMode)) {
+            {
+                QMutexLocker locker(&reportLock);
+                reportText = reportFor(currentUrl);
+            }
+            refSpan = 0;
+            const QByteArray bytes = reply->readAll();
+            QPixmap pixmap;
+            if (pixmap.loadFromData(bytes))
+                showFitted(pixmap);
+            else
+                spdlog::warn("image player: {} is not a picture", url.toStdString());
+            addToCache(url, bytes);
+            TAVORA_LOG("load finished");
+        } else {
+            addToCache(url, reply->readAll());
+        }
+    } else {
+        spdlog::warn("image player: {} failed: {}", reply->url().toString().toStdString(),
+                     reply->errorString().toStdString());
+    }
+    indicator->hide();
+    release(reply);
+}
+
+void imagePlayer::follow(QNetworkReply* reply) {
+    const int hops = reply->property(kRedirects).toInt() + 1;
+    const QUrl target = reply->url().resolved(
+        reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
+    indicator->hide();
+    release(reply);
+    // A redirect loop would otherwise download for ever.
+    if (hops > kRedirectLimit) {
+        spdlog::warn("image player: too many redirects at {}", target.toString().toStdString());
+        return;
+    }
+    openUrls(target.toString(), hops);
+}
+
+void imagePlayer::addToCache(const QString& url, const QByteArray& data) {
+    imageCache.append({url, data});
+    while (imageCache.size() > kCacheEntries)
+        imageCache.removeFirst();
+}
+
+void imagePlayer::setImage(const QByteArray& bytes, int rotation) {
+    QPixmap pixmap;
+    if (!pixmap.loadFromData(bytes)) {
+        // The previous picture stays rather than a blank page.
+        spdlog::warn("image player: {} bytes are not a picture", bytes.size());
+        return;
+    }
+    if (rotation > 0)
+        pixmap = pixmap.transformed(QTransform().rotate(360 - rotation), Qt::SmoothTransformation);
+    imageRect = parentRect();
+    showFitted(pixmap);
+}
+
+void imagePlayer::showFitted(const QPixmap& pixmap) {
+    const QSize fitted = fitSize(pixmap.size(), imageRect.size());
+    fittedPixmap = pixmap.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    baseX = (imageRect.width() - fitted.width()) / 2;
+    baseY = (imageRect.height() - fitted.height()) / 2;
+    label->labelX = baseX;
+    label->labelY = baseY;
+    label->setPicture(fittedPixmap);
+    label->labelScale = 1.0;
+    label->update();
+    emit pictureShown();
+}
+
+void imagePlayer::rotate(int degrees) {
+    if (fittedPixmap.isNull()) return;
+    const QPixmap turned =
+        fittedPixmap.transformed(QTransform().rotate(degrees), Qt::SmoothTransformation);
+    imageRect = parentRect();
+    showFitted(turned);
+    refSpan = 0;
+    lastZoom[0] = lastZoom[1] = lastZoom[2] = 0;
+}
+
+void imagePlayer::calibrate(double a, double b, double c) {
+    if (std::fabs(c) > std::fabs(b)) {
+        refOffsetX = 0;
+        refOffsetY = c - b;
+        refSpan = a - 2 * b;
+    } else {
+        refOffsetY = 0;
+        refOffsetX = b - c;
+        refSpan = a - 2 * c;
+    }
+}
+
+void imagePlayer::position(double b, double c) {
+    const double s = label->labelScale;
+    const double pw = label->picture().width(), ph = label->picture().height();
+    label->labelY = baseY - (c * s - refOffsetY) * ph;
+    label->labelX = baseX - (b * s - refOffsetX) * pw;
+}
+
+void imagePlayer::zoomTo(double a, double b, double c) {
+    if (refSpan == 0) {
+        label->labelScale = 1;
+        calibrate(a, b, c);
+        minScale = (1 - 2 * refOffsetX) / 2;
+    }
+    double s = a / refSpan;
+    if (refSpan > a) s = (1 - 2 * refOffsetX) / (1 - 2 * b);
+    if (minScale > s) s = minScale;
+    // Degenerate values from a sender (a zero span) would give an endless scale.
+    if (!std::isfinite(s)) s = label->labelScale;
+    label->labelScale = s;
+    position(b, c);
+    const quint32 now = quint32(settings::tickCountMs());
+    if (now - lastZoomTick <= 50 && a != refSpan) return;
+    lastZoomTick = now;
+    label->update();
+    lastZoom[0] = a;
+    lastZoom[1] = b;
+    lastZoom[2] = c;
+}
+
+void imagePlayer::pan(double a, double b, double c) {
+    if (refSpan == 0) calibrate(a, b, c);
+    position(b, c);
+    label->update();
+    lastZoom[0] = a;
+    lastZoom[1] = b;
+    lastZoom[2] = c;
+}
+
+void imagePlayer::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    imageRect = parentRect();
+    const QSize old = event->oldSize();
+    spdlog::info("w:: {}", old.width());
+    spdlog::info("H:: {}", old.height());
+    spdlog::info("{} {}", imageRect.width(), imageRect.height());
+    if (old == event->size() || old == QSize(-1, -1) || fittedPixmap.isNull()) return;
+    const QSize fitted = fitSize(fittedPixmap.size(), imageRect.size());
+    label->setPicture(fittedPixmap.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    baseX = (imageRect.width() - fitted.width()) / 2;
+    baseY = (imageRect.height() - fitted.height()) / 2;
+    if (lastZoom[0] != 0) {
+        zoomTo(lastZoom[0], lastZoom[1], lastZoom[2]);
+    } else {
+        label->labelX = baseX;
+        label->labelY = baseY;
+        label->update();
+    }
+}
