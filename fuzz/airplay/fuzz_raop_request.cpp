@@ -1,0 +1,80 @@
+// The request handler with a fuzzed body for SETUP, TEARDOWN, ANNOUNCE, SET_PARAMETER
+// and FLUSH (the first byte picks the method and content type).
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "airplay/lib/raop_internal.h"
+
+namespace {
+void* audio_init(void*, int, int, int) { return nullptr; }
+void audio_process(void*, void*, const void*, int) {}
+void audio_destroy(void*, void*) {}
+void video_info(const char* name, const char* mac, const char* ip, int) {
+    if (strlen(name) > 2047 || strlen(mac) > 63 || strlen(ip) > 31) __builtin_trap();
+}
+
+raop_t* instance() {
+    static raop_t* raop = [] {
+        EVP_PKEY* key = EVP_RSA_gen(1024);
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_PrivateKey_traditional(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+        char* pem = nullptr;
+        long len = BIO_get_mem_data(bio, &pem);
+        std::string text(pem, size_t(len));
+        BIO_free(bio);
+        EVP_PKEY_free(key);
+        raop_callbacks_t cb{};
+        cb.audio_init = audio_init;
+        cb.audio_process = audio_process;
+        cb.audio_destroy = audio_destroy;
+        cb.video_setConnectionInfo = video_info;
+        raop_t* r = raop_init(10, &cb, text.c_str());
+        raop_set_log_level(r, 0);
+        return r;
+    }();
+    return raop;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    static const char* const methods[] = {"SETUP",         "TEARDOWN",      "ANNOUNCE",
+                                          "SET_PARAMETER", "SET_PARAMETER", "SET_PARAMETER",
+                                          "FLUSH"};
+    static const char* const types[] = {"text/parameters", "image/png",
+                                        "application/x-dmap-tagged"};
+    int pick = data[0] % 7;
+    data++;
+    size--;
+    std::string text = std::string(methods[pick]) + " rtsp://x RTSP/1.0\r\nCSeq: 1\r\n";
+    if (pick >= 3 && pick <= 5) text += std::string("Content-Type: ") + types[pick - 3] + "\r\n";
+    if (pick == 6) {
+        text += "RTP-Info: " +
+                std::string(reinterpret_cast<const char*>(data),
+                            strnlen(reinterpret_cast<const char*>(data), size < 64 ? size : 64)) +
+                "\r\n";
+    }
+    if (size) text += "Content-Length: " + std::to_string(size) + "\r\n";
+    text += "\r\n";
+    text.append(reinterpret_cast<const char*>(data), size);
+
+    http_request_t* request = http_request_init();
+    http_request_add_data(request, text.data(), int(text.size()));
+    if (http_request_is_complete(request)) {
+        unsigned char local[4] = {127, 0, 0, 1}, remote[4] = {127, 0, 0, 2};
+        raop_conn_t conn{instance(), nullptr, local, 4, remote, 4};
+        http_response_t* response = nullptr;
+        raop_handle_request(&conn, request, &response);
+        if (!response) __builtin_trap();
+        http_response_destroy(response);
+        if (conn.raop_rtp) raop_rtp_destroy(conn.raop_rtp);
+    }
+    http_request_destroy(request);
+    return 0;
+}
