@@ -92,6 +92,9 @@ client_window* client_window_manager::createWindow(QString ip) {
     }
     spdlog::info("create window by ip : {}", text(ip));
     auto* window = new client_window(ip);
+    // A child of the container from the start, so that its first show never makes a
+    // top-level window of its own before the grid takes it.
+    window->setParent(container);
     QMutexLocker locker(&lock);
     allWindows.append(window);
     return window;
@@ -186,6 +189,7 @@ void client_window_manager::updateWindows() {
         for (int l = 0; l < side; ++l) {
             if (i < n) {
                 grid->addWidget(activeWindows[i], k, l);
+                activeWindows[i]->show();
                 ++i;
             } else if (i > 2) {
                 auto* filler = new QWidget();
@@ -209,6 +213,9 @@ void client_window_manager::updateWindows() {
     container->move(desk.topLeft());
     container->show();
     container->raise();
+    // Geometry now, not at the next event: a page switch that returns to a network
+    // thread is followed at once by pictures fitted to the window's size.
+    grid->activate();
     emit PinDialog::instance()->SignalUpdate();
     if (settings::penEnabled() && annotationHook) annotationHook();
 }
