@@ -10,8 +10,11 @@
 #include "airplay/raopservice.h"
 #include "app/config.h"
 #include "app/ports.h"
+#include "app/settings.h"
+#include "app/tavoramanager.h"
 #include "control/TavoraMessageHandler.h"
 #include "control/TavoraTCPServer.h"
+#include "discovery/desktop_mdns.h"
 
 Server::Server(QObject* parent) : QObject(parent) {
     startMdns();
@@ -24,6 +27,17 @@ Server::Server(QObject* parent) : QObject(parent) {
 
 void Server::startMdns() {
     TAVORA_LOG("%s\n", "Server::startMdns");
+    if (mdns) return;
+    mdns = new desktop_mdns();
+    // Pictures a sender pushes go to its image page; while a password is stored only
+    // senders that passed the control protocol's check may push or ask for pictures.
+    mdns->setPictureSink([](const QString& ip, const QByteArray& picture, int rotation) {
+        tavoramanager::instance()->deliverPicture(ip, picture, rotation);
+    });
+    mdns->setPeerGate([this](const QString& ip) {
+        return messageHandler && messageHandler->isVerified(ip, settings::devicePassword());
+    });
+    mdns->startBroadCast();
 }
 
 void Server::startTavoraServer() {

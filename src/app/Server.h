@@ -13,6 +13,7 @@ class RaopService;
 class QTcpSocket;
 class TavoraMessageHandler;
 class TavoraTCPServer;
+class desktop_mdns;
 
 class Server : public QObject {
     Q_OBJECT
@@ -30,6 +31,7 @@ signals:
     void backChannelConnected(QString ip, QTcpSocket* socket);
 
 private:
+    desktop_mdns* mdns = nullptr;  // presence service (UDP 48689), never deleted
     void startMdns();
     void startTavoraServer();
     void startAirplay();

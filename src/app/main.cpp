@@ -9,6 +9,7 @@
 #include "app/structuredlog.h"
 #include "app/theme.h"
 #include "crash/crashinfor.h"
+#include "presentation/client_window_manager.h"
 #include "shell/messagebox.h"
 
 namespace {
@@ -42,6 +43,9 @@ int main(int argc, char* argv[]) {
     int result;
     {
         Server server;
+        // The window manager lives on this (GUI) thread and asks the services to drop
+        // or stop senders that leave the screen.
+        client_window_manager::instance()->setServer(&server);
         spdlog::info("services started");
         TAVORA_LOG("App run over....");
         result = app.exec();

@@ -7,6 +7,8 @@
 #include "app/settings.h"
 #include "control/inputinjector.h"
 #include "platform/platformfactory.h"
+#include "presentation/client_window.h"
+#include "presentation/client_window_manager.h"
 
 namespace {
 QMutex creationMutex;
@@ -82,4 +84,33 @@ void tavoramanager::handleContent(const QStringList& words) {
 void tavoramanager::setInputMode(int mode) {
     QMutexLocker lock(&inputLock);
     injector->setInputMode(mode);
+}
+
+client_window* tavoramanager::window(const QString& peer) {
+    const QString ip = peer.mid(peer.lastIndexOf(QLatin1Char(':')) + 1);
+    return client_window_manager::instance()->getWindow(ip);
+}
+
+void tavoramanager::openContent(const QString& peer, const QString& type, const QString& url) {
+    QMutexLocker lock(&windowMutex);
+    client_window* w = window(peer);
+    if (type.startsWith(QLatin1String("video/"))) {
+        w->changeToWidget(client_window::Video);
+        w->openMedia(type, url);
+    } else if (type.startsWith(QLatin1String("audio/"))) {
+        w->changeToWidget(client_window::Audio);
+        w->openMedia(type, url);
+    } else if (type.startsWith(QLatin1String("image/"))) {
+        w->changeToWidget(client_window::Image);
+        w->openImage(url);
+    } else {
+        emit client_window_manager::instance()->signal_hideWindows();
+        w->changeToWidget(client_window::File);
+        w->openFile(url);
+    }
+}
+
+void tavoramanager::deliverPicture(const QString& peer, const QByteArray& picture, int rotation) {
+    QMutexLocker lock(&windowMutex);
+    window(peer)->imageSetData(picture, rotation);
 }

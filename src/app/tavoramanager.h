@@ -13,6 +13,7 @@
 #include "platform/inputbackend.h"
 
 class InputInjector;
+class client_window;
 
 class tavoramanager : public QObject {
     Q_OBJECT
@@ -35,6 +36,16 @@ public:
     QMutex& mediaMutex() { return windowMutex; }
 
     platform::ISystemVolume* systemVolume() const { return volume.get(); }
+
+    // The window of a sender (address text; an IPv6-mapped form counts by its IPv4
+    // part), created when needed. Any thread.
+    client_window* window(const QString& peer);
+    // Shows content by type on the sender's window: video/, audio/, image/ pages, or
+    // (anything else) every window hidden and the file handed to the file receiver.
+    // Lookup, page switch and player call under the media mutex.
+    void openContent(const QString& peer, const QString& type, const QString& url);
+    // A picture the sender pushed over UDP, for its image page (media mutex).
+    void deliverPicture(const QString& peer, const QByteArray& picture, int rotation);
 
 signals:
     void notify_updateUI();

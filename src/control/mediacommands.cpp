@@ -4,6 +4,8 @@
 #include "control/mediacommands.h"
 
 #include "app/config.h"
+#include "app/tavoramanager.h"
+#include "presentation/client_window.h"
 
 namespace control {
 namespace media {
@@ -12,14 +14,37 @@ void notYet(const char* keyword, const CommandContext& context, const QString& v
     TAVORA_LOG("%s from %s ignored (no player): %s", keyword, qPrintable(context.peer),
                qPrintable(value.left(200)));
 }
+
+QStringList wordsOf(const QString& value) { return value.split(QLatin1Char(' ')); }
+
+tavoramanager& manager() { return *tavoramanager::instance(); }
 }  // namespace
 
-void openFile(TavoraMessageHandler&, const CommandContext& context, const QString& value) {
-    notYet("Openfile", context, value);
+void openFile(TavoraMessageHandler& handler, const CommandContext& context, const QString& value) {
+    const QStringList w = wordsOf(value);
+    if (w.size() <= 2) return;
+    const QString base = handler.baseUrl(context.peer);
+    const QString& path = w[1];
+    const QString& type = w[2];
+    TAVORA_LOG("path:%s", qPrintable(path));
+    QString url = base + path;
+    // The neighbours of a picture in a set are fetched ahead.
+    if (w.size() >= 4 && type.startsWith(QLatin1String("image/"))) {
+        url += QLatin1Char(' ') + base + w[3];
+        if (w.size() > 4) url += QLatin1Char(' ') + base + w[4];
+    }
+    manager().openContent(context.peer, type, url);
 }
 
-void openImages(TavoraMessageHandler&, const CommandContext& context, const QString& value) {
-    notYet("OpenImages", context, value);
+void openImages(TavoraMessageHandler& handler, const CommandContext& context,
+                const QString& value) {
+    const QStringList w = wordsOf(value);
+    if (w.size() <= 5) return;
+    QString name = w[5];
+    name.remove(QStringLiteral("%5B")).remove(QStringLiteral("%5D"));
+    const QString url = handler.baseUrl(context.peer) + w[2] + QLatin1Char('/') + name;
+    TAVORA_LOG("url:%s", qPrintable(url));
+    manager().openContent(context.peer, QStringLiteral("image/"), url);
 }
 
 void mediaControl(TavoraMessageHandler&, const CommandContext& context, const QString& value) {
@@ -31,11 +56,35 @@ void getPlayingInfo(TavoraMessageHandler&, const CommandContext& context, const 
 }
 
 void imageControl(TavoraMessageHandler&, const CommandContext& context, const QString& value) {
-    notYet("ImageControl", context, value);
+    const QStringList w = wordsOf(value);
+    const QString& what = w[0];
+    // Numbers are read in single precision, as senders send them.
+    auto number = [&](int i) { return double(w[i].toFloat()); };
+    if (what == QLatin1String("finish")) {
+        client_window* window = manager().window(context.peer);
+        window->changeToWidget(client_window::Nothing);
+        window->imageClose();
+    } else if (what == QLatin1String("rotate") && w.size() > 1) {
+        manager().window(context.peer)->imageRotate(w[1].toInt());
+    } else if (what == QLatin1String("translate") && w.size() > 3) {
+        manager().window(context.peer)->imageMove(number(1), number(2), number(3));
+    } else if (what == QLatin1String("scale") && w.size() > 3) {
+        manager().window(context.peer)->imageZoom(number(1), number(2), number(3));
+    } else if (what == QLatin1String("imagecurrentpos") && context.socket) {
+        QMutexLocker lock(&manager().mediaMutex());
+        manager().window(context.peer)->imageReport(context.socket);
+    }
 }
 
 void screenCap(TavoraMessageHandler&, const CommandContext& context, const QString& value) {
-    notYet("ScreenCap", context, value);
+    const QString what = wordsOf(value)[0];
+    if (what == QLatin1String("start")) {
+        QMutexLocker lock(&manager().mediaMutex());
+        manager().window(context.peer)->changeToWidget(client_window::Image);
+    } else if (what == QLatin1String("finish")) {
+        QMutexLocker lock(&manager().mediaMutex());
+        manager().window(context.peer)->hidePushedImage();
+    }
 }
 
 void saveFile(TavoraMessageHandler&, const CommandContext& context, const QString& value) {
