@@ -14,7 +14,7 @@ import pytest
 from tavora_rig import Receiver, wait_port
 from rtsp import Client
 
-FIXTURES = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "fixtures")
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
 FRAME_SECONDS = 480 / 44100
 
 
