@@ -65,14 +65,23 @@ void desktop_mdns::run() {
     socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 204800);
     socket.setProxy(QNetworkProxy::NoProxy);
     const int port = ports::presence();
-    if (!socket.bind(QHostAddress::AnyIPv4, quint16(port),
-                     QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint))
+    auto bindSocket = [&] {
+        return socket.bind(QHostAddress::AnyIPv4, quint16(port),
+                           QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
+    };
+    bool bound = bindSocket();
+    if (!bound)
         spdlog::warn("presence: cannot bind UDP {}: {}", port, socket.errorString().toStdString());
     QThread::msleep(200);
     QElapsedTimer sinceBroadcast;
     while (runningFlag.load()) {
         announcement = currentAnnouncement();
-        while (socket.hasPendingDatagrams()) {
+        // Should anything close the socket, bind again so that probes keep arriving.
+        if (bound && socket.state() != QAbstractSocket::BoundState) {
+            socket.abort();
+            bound = bindSocket();
+        }
+        while (bound && socket.hasPendingDatagrams()) {
             QByteArray datagram(qMax<qint64>(socket.pendingDatagramSize(), 0), '\0');
             QHostAddress from;
             quint16 fromPort = 0;
@@ -83,13 +92,15 @@ void desktop_mdns::run() {
             handleDatagram(socket, datagram, from, fromPort, announcement);
         }
         if (!sinceBroadcast.isValid() || sinceBroadcast.elapsed() > kBroadcastIntervalMs) {
-            socket.writeDatagram(announcement, QHostAddress(QHostAddress::Broadcast),
-                                 quint16(port));
+            if (socket.writeDatagram(announcement, QHostAddress(QHostAddress::Broadcast),
+                                     quint16(port)) < 0)
+                spdlog::debug("presence: broadcast failed: {}", socket.errorString().toStdString());
             socket.flush();
             sinceBroadcast.start();
+
         } else if (!sinceChunk.isValid() || sinceChunk.elapsed() > 999) {
-            // Idle: wait up to 100 ms, but wake at once when a datagram arrives.
-            socket.waitForReadyRead(100);
+            // Not waitForReadyRead: after a failed broadcast it would close the socket.
+            QThread::msleep(100);
         }
     }
 }
