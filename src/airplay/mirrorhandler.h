@@ -34,6 +34,10 @@ public:
     mirrorhandler& operator=(const mirrorhandler&) = delete;
 
     void setSink(IMirrorPacketSink* sink) { sink_ = sink; }
+    void setOwnedSink(std::unique_ptr<IMirrorPacketSink> sink) {
+        ownedSink_ = std::move(sink);
+        sink_ = ownedSink_.get();
+    }
     // Discards a partial packet; the next chunk must start at a header.
     void reset();
     void process(const char* chunk, int length);
@@ -47,4 +51,5 @@ private:
     int buffered_ = 0;
     QString address_;
     IMirrorPacketSink* sink_ = nullptr;
+    std::unique_ptr<IMirrorPacketSink> ownedSink_;
 };

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "airplay/airplayidentity.h"
+#include "airplay/mirrorhandlers.h"
 #include "airplay/mirrorstateservice.h"
 #include "airplay/raopservice.h"
 #include "app/config.h"
@@ -14,7 +15,10 @@
 #include "app/tavoramanager.h"
 #include "control/TavoraMessageHandler.h"
 #include "control/TavoraTCPServer.h"
+#include "control/mirrorservice.h"
 #include "discovery/desktop_mdns.h"
+#include "presentation/client_window.h"
+#include "presentation/client_window_manager.h"
 
 Server::Server(QObject* parent) : QObject(parent) {
     startMdns();
@@ -22,6 +26,10 @@ Server::Server(QObject* parent) : QObject(parent) {
     startAirplay();
     startWebServer();
     startTouchMessageServer();
+    // A sender's back-channel goes to the mirror page of its window.
+    connect(this, &Server::backChannelConnected, this, [](QString ip, QTcpSocket* socket) {
+        client_window_manager::instance()->getWindow(ip)->setBackChannel(socket);
+    });
     startMirrorStateService();
 }
 
@@ -50,6 +58,11 @@ void Server::startTavoraServer() {
 
 void Server::startAirplay() {
     TAVORA_LOG("%s\n", "Server::startAirplay");
+    // Mirror-data server: the H.264 stream of each mirroring sender to its window.
+    mirrorHandler = new mirrorhandlers(windowMirrorTarget());
+    mirrorService = new mirrorservice(mirrorHandler);
+    mirrorService->startServer(ports::mirrorData());
+    RaopService::setMirrorEvents(windowMirrorEvents());
     // AirPlay RTSP service (audio sessions, mirroring events).
     raopService = new RaopService();
     if (!raopService->init(48, &audioCallbacks)) {
@@ -95,6 +108,7 @@ void Server::disconnect(const QString& ip) {
     // server present: reset the sender's RTSP connections, then remove its
     // mirror-data connection handler.
     if (raopService) raopService->reset(ip.toLatin1().constData());
+    if (mirrorService) mirrorService->removeHandlerForPeer(ip);
 }
 
 void Server::disableReconnect(const QString& ip) {

@@ -14,6 +14,8 @@ class QTcpSocket;
 class TavoraMessageHandler;
 class TavoraTCPServer;
 class desktop_mdns;
+class mirrorhandlers;
+class mirrorservice;
 
 class Server : public QObject {
     Q_OBJECT
@@ -46,4 +48,6 @@ private:
     MirrorStateService* mirrorStateService = nullptr;  // never deleted
     AirPlay::AudioCallbacks audioCallbacks;              // plays the AirPlay audio sessions
     RaopService* raopService = nullptr;                // AirPlay RTSP service, never deleted
+    mirrorhandlers* mirrorHandler = nullptr;  // mirror-data request handler, never deleted
+    mirrorservice* mirrorService = nullptr;   // mirror-data server (51030), never deleted
 };

@@ -10,6 +10,7 @@
 #include "presentation/iframeevent.h"
 #include "presentation/imageplayer/imageplayer.h"
 #include "presentation/iplaycontrl.h"
+#include "presentation/mirrorplayer/mirrorplayer.h"
 
 namespace {
 std::string threadText() {
@@ -40,7 +41,12 @@ client_window::client_window(const QString& address, QWidget* parent)
     image = new imagePlayer(this);
     videoPage = placeholderPage(this);
     audioPage = placeholderPage(this);
-    mirrorPage = placeholderPage(this);
+    auto* mirror = new MirrorPlayer(this);
+    mirrorPage = mirror;
+    mirrorControl = mirror;
+    mirrorFrame = mirror;
+    connect(mirror, &MirrorPlayer::mirrorTimeout, this, &client_window::mirrorTimeOut);
+    connect(mirror, &MirrorPlayer::finish, this, &client_window::hideWidget);
     stack->addWidget(image);
     stack->addWidget(videoPage);
     stack->addWidget(audioPage);
@@ -213,9 +219,11 @@ void client_window::mirrorKeepAlive() {
 void client_window::setBackChannel(QTcpSocket* socket) {
     QMutexLocker lock(&infoLock);
     backChannel = socket;
+    if (auto* mirror = qobject_cast<MirrorPlayer*>(mirrorPage)) mirror->setBackChannel(socket);
 }
 
 void client_window::setConnectionInfo(const MirrorConnectionInfo& info) {
     QMutexLocker lock(&infoLock);
     connectionInfo = info;
+    if (auto* mirror = qobject_cast<MirrorPlayer*>(mirrorPage)) mirror->setConnectionInfo(info);
 }

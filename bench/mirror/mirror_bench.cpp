@@ -1,0 +1,293 @@
+// Mirror path benchmark: a 1920x1080 60 fps screen-content H.264 stream fed over
+// loopback TCP through the real receiver path (mirror-data server, reassembly,
+// bounded queue, decode thread, renderer painting into the window on X), against
+// bare libavcodec decoding of the same packets in the same run.
+//
+//   mirror_bench [--seconds N] [--loops N] [--fast]
+//   (needs DISPLAY; run it in a network namespace: unshare -n, lo up)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMutex>
+#include <QScreen>
+#include <QTcpSocket>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "../../tests/mirror/h264stream.h"
+#include "airplay/mirrorhandlers.h"
+#include "control/mirrorservice.h"
+#include "presentation/mirrorplayer/mirrorplayer.h"
+#include "presentation/mirrorplayer/mirrorvideowidget.h"
+#include "presentation/mirrorplayer/vthread.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+long rssKiB() {
+    FILE* f = fopen("/proc/self/statm", "r");
+    long pages = 0, rss = 0;
+    if (f) {
+        if (fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+        fclose(f);
+    }
+    return rss * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Bare decode: libavcodec with the decoder's own settings, nothing else.
+double bareDecodeCpu(const testh264::Stream& s, int* frames) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    ctx->flags2 |= AV_CODEC_FLAG2_FAST;
+    ctx->thread_count = av_cpu_count();
+    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    ctx->extradata =
+        static_cast<uint8_t*>(av_mallocz(size_t(s.config.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+    memcpy(ctx->extradata, s.config.constData(), size_t(s.config.size()));
+    ctx->extradata_size = int(s.config.size());
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    *frames = 0;
+    const double c0 = cpuSeconds();
+    for (const QByteArray& u : s.units) {
+        av_new_packet(pkt, int(u.size()));
+        memcpy(pkt->data, u.constData(), size_t(u.size()));
+        avcodec_send_packet(ctx, pkt);
+        av_packet_unref(pkt);
+        while (avcodec_receive_frame(ctx, frame) == 0)
+            ++*frames;
+    }
+    avcodec_send_packet(ctx, nullptr);
+    while (avcodec_receive_frame(ctx, frame) == 0)
+        ++*frames;
+    const double cpu = cpuSeconds() - c0;
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return cpu;
+}
+
+// Routes the stream to one player and notes when each packet was complete.
+struct PlayerTarget : IMirrorStreamTarget {
+    MirrorPlayer* player = nullptr;
+    QMutex m;
+    std::vector<Clock::time_point> arrived;
+    void mirrorOpen(const QString&, const char* c, int n) override { player->MirrorOpen(c, n); }
+    void mirrorPushPacket(const QString&, QByteArray p) override {
+        {
+            QMutexLocker l(&m);
+            arrived.push_back(Clock::now());
+        }
+        player->MirrorPushPacket(std::move(p));
+    }
+};
+
+struct RunResult {
+    double seconds = 0, cpu = 0, feederCpu = 0, paintedFps = 0;
+    qint64 presented = 0, dropped = 0, decoded = 0;
+    std::vector<double> latencyMs;
+    long rssStart = 0, rssMax = 0, rssEnd = 0;
+};
+
+RunResult runPath(const testh264::Stream& s, int loops, bool fast) {
+    RunResult r;
+    PlayerTarget target;
+    MirrorPlayer player;
+    player.setWindowFlag(Qt::FramelessWindowHint);
+    player.setGeometry(player.screen()->geometry());
+    player.show();
+    target.player = &player;
+    mirrorhandlers handlers(&target);
+    mirrorservice service(&handlers);
+    service.startServer(0);
+    const quint16 port = quint16(service.QTcpServer::serverPort());
+
+    std::vector<Clock::time_point> painted;
+    std::vector<int64_t> paintedSeq;
+    player.videoOutput()->setPaintedHook([&](int64_t seq) {
+        paintedSeq.push_back(seq);
+        painted.push_back(Clock::now());
+    });
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+
+    const int total = int(s.units.size()) * loops;
+    std::atomic<bool> done{false};
+    double feederCpu = 0;
+    QThread* feeder = QThread::create([&] {
+        QTcpSocket sock;
+        sock.connectToHost(QHostAddress::LocalHost, port);
+        sock.waitForConnected(3000);
+        sock.write(testh264::packet(256, s.config));
+        const auto start = Clock::now();
+        for (int i = 0; i < total; ++i) {
+            if (!fast)
+                std::this_thread::sleep_until(start +
+                                              std::chrono::microseconds(i * 1000000LL / 60));
+            sock.write(testh264::packet(257, s.units[size_t(i) % s.units.size()]));
+            while (sock.bytesToWrite() > 0)
+                sock.waitForBytesWritten(1000);
+        }
+        feederCpu = threadCpuSeconds();
+        sock.waitForDisconnected(300);
+        done = true;
+    });
+
+    r.rssStart = rssKiB();
+    r.rssMax = r.rssStart;
+    const double c0 = cpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    feeder->start();
+    {
+        // A real event loop: the GUI thread must idle like the receiver's does.
+        QEventLoop loop;
+        QTimer sample;
+        QObject::connect(&sample, &QTimer::timeout, &loop, [&] {
+            r.rssMax = std::max(r.rssMax, rssKiB());
+            if (done) loop.quit();
+        });
+        sample.start(250);
+        loop.exec();
+    }
+    // Let the queue, the socket buffers and the decoder drain: until nothing has
+    // been decoded for half a second.
+    for (qint64 last = -1; last != player.decodeThread()->decodedFrames();) {
+        last = player.decodeThread()->decodedFrames();
+        QTest::qWait(500);
+    }
+    r.seconds = double(t.elapsed() - 500) / 1000.0;
+    feeder->wait();
+    delete feeder;
+    r.feederCpu = feederCpu;
+    r.cpu = cpuSeconds() - c0 - feederCpu;
+    r.rssEnd = rssKiB();
+    const auto st = player.videoOutput()->stats();
+    r.presented = st.presented;
+    r.dropped = st.dropped;
+    r.decoded = player.decodeThread()->decodedFrames();
+    {
+        QMutexLocker l(&target.m);
+        for (size_t i = 0; i < paintedSeq.size(); ++i) {
+            const int64_t seq = paintedSeq[i];
+            if (seq >= 0 && size_t(seq) < target.arrived.size())
+                r.latencyMs.push_back(std::chrono::duration<double, std::milli>(
+                                          painted[i] - target.arrived[size_t(seq)])
+                                          .count());
+        }
+    }
+    std::sort(r.latencyMs.begin(), r.latencyMs.end());
+    if (painted.size() > 1)
+        r.paintedFps = double(painted.size() - 1) /
+                       std::chrono::duration<double>(painted.back() - painted.front()).count();
+    return r;
+}
+
+double pct(const std::vector<double>& v, double p) {
+    if (v.empty()) return 0;
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seconds = 20, loops = 1;
+    bool fastOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a = argv[i];
+        if (a == "--seconds" && i + 1 < argc)
+            seconds = atoi(argv[++i]);
+        else if (a == "--loops" && i + 1 < argc)
+            loops = atoi(argv[++i]);
+        else if (a == "--fast")
+            fastOnly = true;
+    }
+    QApplication app(argc, argv);
+
+    const QString path =
+        QDir::temp().filePath(QStringLiteral("tavora-mirror-bench-%1s.h264").arg(seconds));
+    if (!QFileInfo::exists(path)) {
+        fprintf(stderr, "encoding %d s of 1920x1080 60 fps screen content...\n", seconds);
+        QString err;
+        // Screen-like content: a still desktop-ish pattern with moving text and a scroller.
+        const QString src = QStringLiteral("testsrc2=size=1920x1080:rate=60");
+        if (!testh264::encode(
+                path, src, seconds * 60,
+                {QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-tune"),
+                 QStringLiteral("zerolatency"), QStringLiteral("-g"), QStringLiteral("120"),
+                 QStringLiteral("-b:v"), QStringLiteral("8M")},
+                &err)) {
+            fprintf(stderr, "ffmpeg failed: %s\n", qPrintable(err));
+            return 1;
+        }
+    }
+    testh264::Stream s;
+    if (!testh264::load(path, true, &s)) return 1;
+    const int frames = int(s.units.size());
+    qint64 bytes = 0;
+    for (const auto& u : s.units)
+        bytes += u.size();
+    printf("stream: %d access units, 1920x1080 60 fps, %.1f Mbit/s, %d cores\n", frames,
+           double(bytes) * 8 / (double(frames) / 60.0) / 1e6, av_cpu_count());
+
+    if (!fastOnly) {
+        int bareFrames = 0;
+        const double bare = bareDecodeCpu(s, &bareFrames);
+        const RunResult r = runPath(s, loops, false);
+        const int fed = frames * loops;
+        const double barePer = bare / bareFrames * 1000;
+        const double pathPer = r.cpu / fed * 1000;
+        printf("\nreal time (%d frames fed at 60 fps over loopback TCP):\n", fed);
+        printf("  %-40s %10s %10s\n", "", "receiver", "bare decode");
+        printf("  %-40s %10.2f %10.2f\n", "CPU ms per frame", pathPer, barePer);
+        printf("  %-40s %10.2f\n", "ratio receiver / bare decode", pathPer / barePer);
+        printf("  %-40s %10lld of %d\n", "frames presented", (long long)r.presented, fed);
+        printf("  %-40s %10lld\n", "frames dropped (replaced before paint)", (long long)r.dropped);
+        printf("  %-40s %10lld\n", "frames decoded", (long long)r.decoded);
+        printf("  %-40s %10.1f / %.1f\n", "latency arrival->painted p50 / p99 ms",
+               pct(r.latencyMs, 0.5), pct(r.latencyMs, 0.99));
+        printf("  %-40s %10.1f\n", "frame interval + bare decode ms (goal)", 1000.0 / 60 + barePer);
+        printf("  %-40s %ld / %ld / %ld\n", "RSS KiB start / max / end", r.rssStart, r.rssMax,
+               r.rssEnd);
+        printf("  %-40s %10.2f\n", "feeder thread CPU s (excluded)", r.feederCpu);
+    }
+    const RunResult f = runPath(s, 1, true);
+    printf("\nas fast as the socket accepts (%d frames):\n", frames);
+    printf("  %-40s %10.1f\n", "painted frames per second", f.paintedFps);
+    printf("  %-40s %10lld of %d\n", "frames presented", (long long)f.presented, frames);
+    printf("  %-40s %10lld\n", "frames dropped", (long long)f.dropped);
+    printf("  %-40s %ld / %ld / %ld\n", "RSS KiB start / max / end", f.rssStart, f.rssMax,
+           f.rssEnd);
+    return 0;
+}

@@ -1,0 +1,110 @@
+#pragma once
+// The mirror page of a sender's window: shows the decoded mirror stream with its
+// aspect ratio kept, watches the sender's keep-alive, and writes mouse, wheel and
+// touch input on the page back to the sender over the back-channel socket, in the
+// record encoding of the sender's kind.
+#include <QElapsedTimer>
+#include <QPoint>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWidget>
+#include <atomic>
+
+#include "presentation/iframeevent.h"
+#include "presentation/imirrorcontrol.h"
+#include "presentation/mirrorconnectioninfo.h"
+#include "presentation/mirrorplayer/mirrorinput.h"
+
+class MirrorVideoWidget;
+class VThread;
+namespace mirror {
+class VideoFrame;
+}
+
+class MirrorPlayer : public QWidget, public IFrameEvent, public IMirrorControl {
+    Q_OBJECT
+public:
+    static constexpr int kKeepAliveMs = 10000;
+    static constexpr int kQuitMs = 6000;
+
+    explicit MirrorPlayer(QWidget* parent = nullptr);
+    ~MirrorPlayer() override;
+
+    void setConnectionInfo(MirrorConnectionInfo info);  // any thread
+    void setBackChannel(QTcpSocket* socket);            // GUI thread
+
+    void EnterBackground() override;
+    void EnterForeground() override;
+
+    void MirrorOpen(const char* codecConfig, int length) override;
+    void MirrorClose() override;
+    void MirrorPushPacket(Packet packet) override;
+    void MirrorKeepAlive() override;
+
+    MirrorVideoWidget* videoOutput() const { return video_; }
+    VThread* decodeThread() const { return vthread_; }
+    mirrorinput::Geometry geometry() const;
+    QTimer* keepAliveTimer() { return &keepAliveTimer_; }
+    QTimer* quitTimer() { return &quitTimer_; }
+
+signals:
+    void mirrorTimeout();
+    void finish(int type);
+
+public slots:
+    void RenderFrame(const mirror::VideoFrame& frame);  // decode thread
+    void heartBeatTimeout();
+    void SetIgnoreMouse();
+    void SetIosDrag();
+    void clearScreen();
+
+protected:
+    bool event(QEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void touch(class QTouchEvent* e);
+    int senderKind() const { return senderKind_.load(); }
+    // Writers of the back-channel (GUI thread).
+    void sendPointer(uint8_t kind, uint8_t action, int16_t amount = 0);
+    void sendPair(uint32_t code1, int32_t v1, uint32_t code2, int32_t v2);
+    void sendAbsolute(QPoint p);  // X/Y pair for mapAbsolute(p)
+    void sendButton(uint32_t code, int32_t value);
+    void suppressMouse(int ms);
+    void mapPointerAt(QPoint p);
+
+    MirrorVideoWidget* video_ = nullptr;
+    VThread* vthread_ = nullptr;
+
+    MirrorConnectionInfo info_;  // GUI thread
+    std::atomic<int> senderKind_{GenericSender};
+    QPointer<QTcpSocket> socket_;  // not owned
+
+    // Last mapped positions, kept when the mapping has no picture (GUI thread).
+    int16_t pointerX_ = 0, pointerY_ = 0;
+    int32_t absoluteX_ = 0, absoluteY_ = 0;
+
+    // Written by the decode thread for every rendered frame, read by input handling.
+    std::atomic<int> widgetW_{0}, widgetH_{0}, frameW_{0}, frameH_{0};
+    std::atomic<int> currentW_{0}, currentH_{0};  // the player's size, set on resize
+
+    // Input state (GUI thread).
+    bool ignoreMouse_ = false;
+    bool secondFingerDown_ = false;
+    bool dragMode_ = false;
+    bool touchPressed_ = false;
+    bool touchMoved_ = false;
+    QElapsedTimer pressTime_;
+    QPoint pressPos_;
+
+    QTimer keepAliveTimer_;
+    QTimer quitTimer_;
+    QTimer ignoreMouseTimer_;
+    QTimer longPressTimer_;
+};

@@ -1,0 +1,70 @@
+#pragma once
+// The video output of the mirror player. Frames arrive on the decode thread
+// (receive), are converted there to RGB32 at the size they will be painted (aspect
+// ratio kept, centred, black bars) and put into a one-slot hand-off; the GUI thread
+// paints the newest one. A frame that arrives while the previous one is still
+// unpainted replaces it and counts as dropped. At most one repaint request is
+// pending at any time.
+#include <QImage>
+#include <QMutex>
+#include <QRect>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+
+#include "airplay/h264decoder_types.h"
+
+struct SwsContext;
+
+class MirrorVideoWidget : public QWidget {
+    Q_OBJECT
+public:
+    struct Stats {
+        qint64 received = 0;
+        qint64 presented = 0;
+        qint64 dropped = 0;
+    };
+
+    explicit MirrorVideoWidget(QWidget* parent = nullptr);
+    ~MirrorVideoWidget() override;
+
+    // Any thread (the decode thread in practice). An invalid frame clears the picture.
+    void receive(const mirror::VideoFrame& frame);
+    bool isSupported(int avPixelFormat) const;
+
+    Stats stats() const;
+    // The picture rectangle for a frame of the given size in a widget of the given
+    // size: as large as fits, centred.
+    static QRect fitRect(int widgetW, int widgetH, int frameW, int frameH);
+    // Called on the GUI thread after a frame was painted, with its sequence number.
+    void setPaintedHook(std::function<void(int64_t)> hook) { paintedHook_ = std::move(hook); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void requestPaint();
+
+    // Decode thread only.
+    SwsContext* sws_ = nullptr;
+    QImage back_;
+
+    // Shared, under mutex_.
+    mutable QMutex mutex_;
+    QImage pending_;
+    QRect pendingRect_;
+    int64_t pendingSequence_ = -1;
+    bool hasPending_ = false;
+    bool clearPending_ = false;
+    Stats stats_;
+
+    // GUI thread only.
+    QImage current_;
+    QRect currentRect_;
+    std::function<void(int64_t)> paintedHook_;
+
+    std::atomic<bool> paintRequested_{false};
+    std::atomic<int> width_{0};
+    std::atomic<int> height_{0};
+};

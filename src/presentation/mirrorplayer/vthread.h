@@ -1,0 +1,42 @@
+#pragma once
+// The decode-and-pace thread of one mirror player: takes packets from the bounded
+// queue, decodes them and hands each picture on (RenderFrame, emitted in this
+// thread), at most one every 10 ms.
+#include <QThread>
+#include <atomic>
+
+#include "airplay/h264decoder.h"
+#include "presentation/mirrorplayer/blockingqueue.h"
+
+class VThread : public QThread {
+    Q_OBJECT
+public:
+    static constexpr int kQueueCapacity = 5;
+    static constexpr int kMinFrameIntervalMs = 10;
+
+    explicit VThread(QObject* parent = nullptr);
+    ~VThread() override;
+
+    // Receiver thread: empties the queue and (re)opens the decoder.
+    void openStream(const char* config, int length);
+    void closeStream();
+    // Receiver thread: blocks while kQueueCapacity packets wait.
+    void pushPacket(const QByteArray& data);
+
+    int queued() const { return queue_.size(); }
+    qint64 decodedFrames() const { return decoded_.load(); }
+    H264Decoder* decoder() { return &decoder_; }
+
+signals:
+    void RenderFrame(mirror::VideoFrame frame);
+
+protected:
+    void run() override;
+
+private:
+    std::atomic<bool> stop_{false};  // set only when the owner goes away
+    BlockingQueue<mirror::Packet> queue_{kQueueCapacity, 0};
+    H264Decoder decoder_;
+    std::atomic<int64_t> sequence_{0};  // receiver thread
+    std::atomic<qint64> decoded_{0};
+};

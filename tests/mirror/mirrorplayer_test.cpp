@@ -1,0 +1,165 @@
+// The mirror page on a real X server: a real H.264 stream painted with bars, the
+// one-slot hand-off, the bounded queue and the keep-alive and quit timers.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+
+#include "h264stream.h"
+#include "playertesthelpers.h"
+#include "presentation/mirrorplayer/blockingqueue.h"
+#include "presentation/mirrorplayer/mirrorplayer.h"
+#include "presentation/mirrorplayer/mirrorvideowidget.h"
+#include "presentation/mirrorplayer/vthread.h"
+
+namespace {
+
+QImage screenshot(QWidget* w) {
+    return w->screen()->grabWindow(0).toImage().copy(
+        QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
+}
+
+bool near(QColor c, QColor want, int tol = 40) {
+    return std::abs(c.red() - want.red()) <= tol && std::abs(c.green() - want.green()) <= tol &&
+           std::abs(c.blue() - want.blue()) <= tol;
+}
+
+TEST(MirrorPlayerRender, SolidColourStreamIsPaintedWithBarsAboveAndBelow) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("red.h264"));
+    QString err;
+    ASSERT_TRUE(testh264::encode(path, QStringLiteral("color=c=red:size=1280x720:rate=30"), 20,
+                                 {QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                                  QStringLiteral("-tune"), QStringLiteral("zerolatency")},
+                                 &err))
+        << err.toStdString();
+    testh264::Stream s;
+    ASSERT_TRUE(testh264::load(path, true, &s));
+
+    MirrorPlayer player;
+    player.setWindowFlag(Qt::FramelessWindowHint);
+    player.setGeometry(100, 0, 640, 720);  // narrower than 16:9: bars above and below
+    player.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&player));
+    player.MirrorOpen(s.config.constData(), int(s.config.size()));
+    for (const QByteArray& u : s.units)
+        player.MirrorPushPacket(u);
+    QTRY_VERIFY_WITH_TIMEOUT(player.videoOutput()->stats().presented >= 1, 5000);
+    QTest::qWait(300);
+
+    const QImage shot = screenshot(&player);
+    ASSERT_EQ(shot.size(), QSize(640, 720));
+    // Picture height 640 * 720 / 1280 = 360, centred: bars of 180 above and below.
+    EXPECT_TRUE(near(shot.pixelColor(320, 360), QColor(255, 0, 0)))
+        << shot.pixelColor(320, 360).name().toStdString();
+    EXPECT_TRUE(near(shot.pixelColor(320, 190), QColor(255, 0, 0)));
+    EXPECT_TRUE(near(shot.pixelColor(320, 170), Qt::black));
+    EXPECT_TRUE(near(shot.pixelColor(320, 5), Qt::black));
+    EXPECT_TRUE(near(shot.pixelColor(320, 715), Qt::black));
+    const mirrorinput::Geometry g = player.geometry();
+    EXPECT_EQ(g.fw, 1280);
+    EXPECT_EQ(g.fh, 720);
+    EXPECT_EQ(g.w, 640);
+
+    // Going to the background clears the picture.
+    player.EnterBackground();
+    QTest::qWait(300);
+    EXPECT_TRUE(near(screenshot(&player).pixelColor(320, 360), Qt::black));
+}
+
+TEST(MirrorPlayerRender, UnpaintedFrameIsReplacedAndCountedAsDropped) {
+    MirrorVideoWidget w;
+    w.resize(320, 180);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QCoreApplication::processEvents();
+    const auto before = w.stats();
+    // Three frames before the GUI thread gets to paint: only the last is shown.
+    for (int i = 0; i < 3; ++i)
+        w.receive(playertest::blackFrame(640, 360));
+    EXPECT_EQ(w.stats().dropped - before.dropped, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(w.stats().presented - before.presented, 1, 2000);
+    EXPECT_EQ(w.stats().received - before.received, 3);
+}
+
+TEST(MirrorPlayerRender, FitRectKeepsTheAspectRatio) {
+    EXPECT_EQ(MirrorVideoWidget::fitRect(960, 1080, 1920, 1080), QRect(0, 270, 960, 540));
+    EXPECT_EQ(MirrorVideoWidget::fitRect(1920, 720, 1280, 720), QRect(320, 0, 1280, 720));
+    EXPECT_EQ(MirrorVideoWidget::fitRect(1920, 1080, 1920, 1080), QRect(0, 0, 1920, 1080));
+    EXPECT_TRUE(MirrorVideoWidget::fitRect(0, 0, 1920, 1080).isEmpty());
+}
+
+TEST(MirrorQueue, SixthPutBlocksUntilOneIsTaken) {
+    BlockingQueue<int> q(5, 0);
+    for (int i = 1; i <= 5; ++i)
+        q.put(i);
+    std::atomic<bool> done{false};
+    QThread* putter = QThread::create([&] {
+        q.put(6);
+        done = true;
+    });
+    putter->start();
+    QTest::qWait(200);
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(q.take(), 1);
+    EXPECT_TRUE(putter->wait(2000));
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(q.size(), 5);
+    delete putter;
+    // Clearing wakes a blocked putter too.
+    putter = QThread::create([&] { q.put(7); });
+    putter->start();
+    QTest::qWait(100);
+    q.clear();
+    EXPECT_TRUE(putter->wait(2000));
+    EXPECT_EQ(q.size(), 1);
+    delete putter;
+    EXPECT_FALSE(q.setThreshold(6));
+    q.setCapacity(2);
+    EXPECT_EQ(q.capacity(), 2);
+}
+
+TEST(MirrorPlayerTimers, NoKeepAliveForTenSecondsThenQuitSixSecondsLater) {
+    MirrorPlayer player;
+    QSignalSpy timeout(&player, &MirrorPlayer::mirrorTimeout);
+    QSignalSpy finish(&player, &MirrorPlayer::finish);
+    QElapsedTimer t;
+    t.start();
+    player.EnterForeground();
+    QCoreApplication::processEvents();
+    // A keep-alive after 2 s pushes the expiry out to 12 s.
+    QTest::qWait(2000);
+    player.MirrorKeepAlive();
+    ASSERT_TRUE(timeout.wait(12000));
+    const qint64 expired = t.elapsed();
+    EXPECT_GE(expired, 11900);
+    EXPECT_EQ(finish.count(), 0);
+    ASSERT_TRUE(finish.wait(7000));
+    EXPECT_GE(t.elapsed() - expired, 5900);
+    EXPECT_EQ(finish.at(0).at(0).toInt(), 4);
+}
+
+TEST(MirrorPlayerTimers, NewStreamStopsTheQuitTimerAndBackgroundStopsBoth) {
+    MirrorPlayer player;
+    QSignalSpy finish(&player, &MirrorPlayer::finish);
+    player.heartBeatTimeout();  // as if the keep-alive had expired
+    EXPECT_TRUE(player.quitTimer()->isActive());
+    player.MirrorOpen(nullptr, 0);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(player.quitTimer()->isActive());
+    player.EnterForeground();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(player.keepAliveTimer()->isActive());
+    EXPECT_EQ(player.keepAliveTimer()->interval(), 10000);
+    player.EnterBackground();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(player.keepAliveTimer()->isActive());
+    EXPECT_EQ(finish.count(), 0);
+}
+
+}  // namespace
