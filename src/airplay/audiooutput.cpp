@@ -63,7 +63,8 @@ void AudioOutput::writePcm(const QByteArray& data) {
     if (!audioSink || audioSink->state() == QAudio::StoppedState) return;
     buffer.append(data);
     if (buffer.size() > kDropAbove) flush();
-    if (audioSink->state() == QAudio::SuspendedState && buffer.size() > kResumeAbove)
+    if ((audioSink->state() == QAudio::SuspendedState || audioSink->state() == QAudio::IdleState) &&
+        buffer.size() > kResumeAbove)
         audioSink->resume();
 }
 
@@ -80,9 +81,9 @@ qint64 AudioOutput::writeData(const char*, qint64) { return 0; }
 qint64 AudioOutput::bytesAvailable() const { return buffer.size() + QIODevice::bytesAvailable(); }
 
 void AudioOutput::stateChanged(QAudio::State state) {
-    // On underrun, wait until a full start threshold has accumulated again.
-    if (state == QAudio::IdleState && audioSink->error() == QAudio::UnderrunError &&
-        buffer.size() <= kResumeAbove)
-        audioSink->suspend();
+    // On underrun, wait until a full start threshold has accumulated again. Qt 6's
+    // PulseAudio sink reports running dry as IdleState without UnderrunError and then
+    // stops pulling, so the idle state alone counts as an underrun here.
+    if (state == QAudio::IdleState && buffer.size() <= kResumeAbove) audioSink->suspend();
 }
 }  // namespace AirPlay

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMediaDevices>
 #include <QMutex>
@@ -269,6 +270,34 @@ TEST(AudioOutput, ThresholdsOnTheSoundServer) {
     EXPECT_EQ(out.sinkState(), QAudio::StoppedState);
     out.writePcm(block);
     EXPECT_EQ(out.buffered(), 0);  // ignored while stopped
+}
+
+TEST(AudioOutput, RunningDryWaitsForTheThresholdAndPlaysAgain) {
+    if (QMediaDevices::defaultAudioOutput().isNull()) GTEST_SKIP() << "no sound server";
+    AirPlay::AudioOutput out;
+    ASSERT_TRUE(out.setFormat(16, 2, 44100));
+    out.start();
+    auto spin = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    QByteArray block(1920, '\x01');
+    for (int i = 0; i < 9; i++)
+        out.writePcm(block);
+    EXPECT_EQ(out.sinkState(), QAudio::ActiveState);
+    spin(400);  // the sink takes everything and runs dry
+    EXPECT_EQ(out.buffered(), 0);
+    EXPECT_EQ(out.sinkState(), QAudio::SuspendedState);
+    for (int i = 0; i < 8; i++)
+        out.writePcm(block);
+    spin(200);
+    EXPECT_EQ(out.buffered(), 8 * 1920);  // waits for the threshold
+    out.writePcm(block);
+    spin(400);
+    EXPECT_EQ(out.buffered(), 0);  // pulled again
+    out.stop();
 }
 
 TEST(AudioOutput, RefusedFormatIsSilent) {

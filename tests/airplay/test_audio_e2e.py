@@ -89,7 +89,9 @@ def test_fixture_tone_is_heard_on_the_null_sink():
 
     pcm = np.frombuffer(open(rec_path, "rb").read(), dtype="<i2").reshape(-1, 2).astype(float)
     loud = np.nonzero(np.abs(pcm).max(axis=1) > 2000)[0]
-    assert len(loud) > 44100 * 2, "less than 2 s of tone reached the sink"
+    # About 4.2 s were sent. The null sink's clock lags the wall clock on a busy
+    # machine, and the output then drops what exceeds its bound, so ask for 2 s.
+    assert len(loud) > 44100 * 2, "only %.2f s of tone reached the sink" % (len(loud) / 44100)
     middle = pcm[loud[0] + 22050: loud[0] + 22050 + 65536]
     left, spec_left = dominant(middle[:, 0])
     right, spec_right = dominant(middle[:, 1])
