@@ -68,7 +68,8 @@ TEST(RaopRtp, DecodesInOrderOnOneThread) {
 TEST(RaopRtp, ControlResendAndShortDatagrams) {
     Session s(true, RAOP_DECODER_NONE);
     ASSERT_TRUE(s.rec.waitFor("audioInit"));
-    s.send(s.dport, std::vector<unsigned char>(11, 0));  // dropped
+    s.send(s.dport, std::vector<unsigned char>(11, 0));                       // dropped
+    s.send(s.dport, fixtures::rtp(9, std::vector<unsigned char>(40000, 1)));  // too long
     s.send(s.dport, fixtures::rtp(10, {1, 2}));
     ASSERT_TRUE(s.rec.waitForBlocks(1));
     // A resent packet 12 arrives on the control port behind a 4-byte prefix; then 11

@@ -162,8 +162,10 @@ static void rtp_thread_udp(raop_rtp_t* r) {
             break;
         }
         if (FD_ISSET(r->csock, &rfds)) {
-            ssize_t n = recv(r->csock, packet, RAOP_PACKET_LEN, 0);
-            if (n < 12) continue;
+            // MSG_TRUNC reports the real size, so an oversized datagram is dropped
+            // instead of being cut to the buffer.
+            ssize_t n = recv(r->csock, packet, RAOP_PACKET_LEN, MSG_TRUNC);
+            if (n < 12 || n > RAOP_PACKET_LEN) continue;
             int type = packet[1] & ~0x80;
             logger_log(r->logger, LOGGER_DEBUG, "Got control packet of type 0x%02x", type);
             if (type == 0x56) {
@@ -175,8 +177,8 @@ static void rtp_thread_udp(raop_rtp_t* r) {
             // Read it anyway: an unread datagram would keep the socket ready and spin.
             recv(r->tsock, packet, RAOP_PACKET_LEN, 0);
         } else if (FD_ISSET(r->dsock, &rfds)) {
-            ssize_t n = recv(r->dsock, packet, RAOP_PACKET_LEN, 0);
-            if (n < 12) continue;
+            ssize_t n = recv(r->dsock, packet, RAOP_PACKET_LEN, MSG_TRUNC);
+            if (n < 12 || n > RAOP_PACKET_LEN) continue;
             raop_buffer_queue(r->buffer, packet, int(n), 1);
             deliver_pcm(r, cb_data);
         }
