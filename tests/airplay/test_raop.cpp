@@ -395,3 +395,28 @@ TEST(Raop, InitRefusals) {
     cb.audio_process = nullptr;
     EXPECT_EQ(raop_init(48, &cb, pem.c_str()), nullptr);
 }
+
+TEST(Raop, AnnounceCreatesAnIdleSession) {
+    Server srv;
+    RtspClient c(srv.port);
+    std::string sdp = "v=0\r\nc=IN IP4 127.0.0.1\r\na=rtpmap:96 mpeg4-generic/44100/2\r\n";
+    RtspReply r = c.call(
+        RtspClient::request("ANNOUNCE", "rtsp://x", 1, sdp, "Content-Type: application/sdp\r\n"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, "RTSP/1.0 200 OK");
+    // The session only collects values: nothing reaches the callbacks.
+    EXPECT_TRUE(c.call(RtspClient::request("SET_PARAMETER", "rtsp://x", 2, "volume: -3\r\n",
+                                           "Content-Type: text/parameters\r\n"))
+                    .ok);
+    EXPECT_TRUE(c.call(RtspClient::request("FLUSH", "rtsp://x", 3)).ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(srv.rec.named("audioInit").empty());
+    EXPECT_TRUE(srv.rec.named("volume").empty());
+    // SDP without "=" lines is read as empty and still answered.
+    r = c.call(RtspClient::request("ANNOUNCE", "rtsp://x", 4, "garbage\nno equals\n"));
+    EXPECT_TRUE(r.ok);
+    // TEARDOWN frees the idle session without an audio_destroy.
+    EXPECT_TRUE(c.call(RtspClient::request("TEARDOWN", "rtsp://x", 5)).ok);
+    EXPECT_TRUE(c.closedWithin(3000));
+    EXPECT_TRUE(srv.rec.named("audioDestroy").empty());
+}
