@@ -277,6 +277,9 @@ int main(int argc, char** argv) {
         printf("  %-40s %10lld\n", "frames decoded", (long long)r.decoded);
         printf("  %-40s %10.1f / %.1f\n", "latency arrival->painted p50 / p99 ms",
                pct(r.latencyMs, 0.5), pct(r.latencyMs, 0.99));
+        printf("  %-40s %10.1f / %.1f / %.1f\n", "latency p90 / p95 / max ms",
+               pct(r.latencyMs, 0.9), pct(r.latencyMs, 0.95),
+               r.latencyMs.empty() ? 0.0 : r.latencyMs.back());
         printf("  %-40s %10.1f\n", "frame interval + bare decode ms (goal)", 1000.0 / 60 + barePer);
         printf("  %-40s %ld / %ld / %ld\n", "RSS KiB start / max / end", r.rssStart, r.rssMax,
                r.rssEnd);

@@ -165,5 +165,15 @@ def test_mirrored_picture_input_and_keep_alive_expiry(receiver):
             break
         time.sleep(0.2)
     assert near(ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).getpixel((960, 540)), (0, 0, 255))
+
+    # TEARDOWN of the mirror stream hides the page.
+    rtsp.call("TEARDOWN", "rtsp://x", 2,
+              plistlib.dumps({"streams": [{"type": 110}]}, fmt=plistlib.FMT_BINARY))
+    deadline = time.time() + 5
+    while time.time() < deadline:
+        if not near(ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).getpixel((960, 540)), (0, 0, 255)):
+            break
+        time.sleep(0.2)
+    assert not near(ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).getpixel((960, 540)), (0, 0, 255))
     data.close()
     rtsp.close()
