@@ -33,6 +33,8 @@ public:
     // One picture from a grabber: screen + cursor at its position, scaled, JPEG.
     static QByteArray capture(ScreenGrabber& grabber);
     static QImage compose(QImage screen, const CursorPicture& cursor);
+    // Exactly 960 x 540, aspect ignored, smoothly.
+    static QImage scaleToFrame(const QImage& image);
     // JPEG through libjpeg-turbo; empty on failure.
     static QByteArray encodeJpeg(const QImage& image, int quality);
 

@@ -3,21 +3,41 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 namespace {
+// Xlib reports a failed shared-memory attach asynchronously, and its default handler
+// would end the process; only our own display connection uses Xlib.
+thread_local bool attachFailed = false;
+int recordAttachFailure(Display*, XErrorEvent*) {
+    attachFailed = true;
+    return 0;
+}
+
 class X11ScreenGrabber : public ScreenGrabber {
 public:
     explicit X11ScreenGrabber(Display* d) : display(d) {
         int event = 0, error = 0;
         hasFixes = XFixesQueryExtension(display, &event, &error);
     }
-    ~X11ScreenGrabber() override { XCloseDisplay(display); }
+    ~X11ScreenGrabber() override {
+        releaseShared();
+        XCloseDisplay(display);
+    }
 
     QImage grabScreen() override {
         const Window root = DefaultRootWindow(display);
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display, root, &attributes)) return {};
+        // Shared memory spares copying the whole screen through the X socket.
+        if (XShmQueryExtension(display) && prepareShared(attributes) &&
+            XShmGetImage(display, root, shared, 0, 0, AllPlanes) && shared->bits_per_pixel == 32)
+            return QImage(reinterpret_cast<const uchar*>(shared->data), shared->width,
+                          shared->height, shared->bytes_per_line, QImage::Format_RGB32)
+                .copy();
         XImage* image = XGetImage(display, root, 0, 0, unsigned(attributes.width),
                                   unsigned(attributes.height), AllPlanes, ZPixmap);
         if (!image) return {};
@@ -61,8 +81,58 @@ public:
     }
 
 private:
+    bool prepareShared(const XWindowAttributes& attributes) {
+        if (shared && shared->width == attributes.width && shared->height == attributes.height)
+            return true;
+        releaseShared();
+        if (sharedFailed) return false;
+        shared = XShmCreateImage(display, attributes.visual, unsigned(attributes.depth), ZPixmap,
+                                 nullptr, &segment, unsigned(attributes.width),
+                                 unsigned(attributes.height));
+        if (!shared) return !(sharedFailed = true);
+        segment.shmid = shmget(IPC_PRIVATE, size_t(shared->bytes_per_line) * size_t(shared->height),
+                               IPC_CREAT | 0600);
+        if (segment.shmid < 0) {
+            XDestroyImage(shared);
+            shared = nullptr;
+            return !(sharedFailed = true);
+        }
+        segment.shmaddr = shared->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+        segment.readOnly = False;
+        // Marked for removal at once: the segment goes away with the last detach, even
+        // when the process dies.
+        shmctl(segment.shmid, IPC_RMID, nullptr);
+        attachFailed = false;
+        auto* previous = XSetErrorHandler(recordAttachFailure);
+        const bool attached =
+            segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &segment);
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        if (!attached || attachFailed) {
+            if (attached) XShmDetach(display, &segment);
+            if (segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment.shmaddr);
+            shared->data = nullptr;
+            XDestroyImage(shared);
+            shared = nullptr;
+            return !(sharedFailed = true);
+        }
+        return true;
+    }
+
+    void releaseShared() {
+        if (!shared) return;
+        XShmDetach(display, &segment);
+        shmdt(segment.shmaddr);
+        shared->data = nullptr;
+        XDestroyImage(shared);
+        shared = nullptr;
+    }
+
     Display* display;
     bool hasFixes = false;
+    XImage* shared = nullptr;
+    XShmSegmentInfo segment{};
+    bool sharedFailed = false;
 };
 }  // namespace
 
