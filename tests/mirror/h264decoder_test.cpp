@@ -68,7 +68,7 @@ TEST_P(DecoderForms, SecondConfigurationReopensWithTheNewSize) {
 
     ASSERT_TRUE(dec.open(s720.config.constData(), int(s720.config.size())));
     int w = 0, h = 0;
-    // Frame threads hold back a few pictures; most must still come out.
+    // Decoder threads may hold the last pictures back; nearly all must come out.
     EXPECT_GE(decodeAll(dec, s720, &w, &h), 25 - 4);
     EXPECT_EQ(w, 1280);
     EXPECT_EQ(h, 720);
