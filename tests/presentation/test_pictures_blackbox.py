@@ -22,14 +22,29 @@ CONTROL, STATE, PRESENCE = 8121, 52030, 48689
 @pytest.fixture(scope="module")
 def files():
     root = tempfile.mkdtemp(prefix="tavora-files-")
-    for name, colour in (("red.png", (220, 20, 20)), ("blue.png", (20, 20, 220))):
+    for name, colour in (("red.png", (220, 20, 20)), ("blue.png", (20, 20, 220)),
+                         ("set a.png", (200, 200, 20)), ("b.png", (20, 200, 200)), ("c.png", (90, 90, 90)),
+                         ("set a+b.png", (90, 20, 90))):
         Image.new("RGB", (1600, 900), colour).save(f"{root}/{name}")
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=root)
-    handler.log_message = lambda *a: None
-    server = http.server.ThreadingHTTPServer(("0.0.0.0", 0), handler)
+
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *a, **k):
+            super().__init__(*a, directory=root, **k)
+
+        def log_message(self, *a):
+            pass
+
+        def do_GET(self):
+            REQUESTS.append(self.path)
+            super().do_GET()
+
+    server = http.server.ThreadingHTTPServer(("0.0.0.0", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     yield server.server_address[1]
     server.shutdown()
+
+
+REQUESTS = []
 
 
 @pytest.fixture(scope="module")
@@ -76,6 +91,34 @@ def test_multi_screen_off_evicts_the_sender_that_loses_the_screen(receiver, file
     assert near(pixel(), (0, 0, 0)), "the last window hid and the screen is empty again"
     for s in (a, b, a_state):
         s.close()
+
+
+def test_picture_set_prefetches_neighbours_and_reports_the_url(receiver, files):
+    d = sender("127.0.0.6", files)
+    REQUESTS.clear()
+    command(d, "Openfile x /b.png image/png /set%20a.png /c.png")
+    assert near(pixel(), (20, 200, 200))
+    assert sorted(REQUESTS) == ["/b.png", "/c.png", "/set%20a.png"]
+    command(d, "Openfile x /set%20a.png image/png")
+    assert near(pixel(), (200, 200, 20))
+    assert len(REQUESTS) == 3, "the prefetched picture was downloaded again"
+    # The report names the last picture that was downloaded as the first of its list;
+    # one shown from the cache keeps the earlier text.
+    d.sendall(b"ImageControl imagecurrentpos")
+    assert recv_until_quiet(d, quiet=1.0) == f"http://127.0.0.6:{files}/b.png@$".encode()
+    REQUESTS.clear()
+    command(d, "Openfile x /set%20a%2Bb.png image/png")
+    assert near(pixel(), (90, 20, 90))
+    d.sendall(b"ImageControl imagecurrentpos")
+    assert recv_until_quiet(d, quiet=1.0) == f"http://127.0.0.6:{files}/set a+b.png@$".encode()
+    # Zoom and pan arrive without a reply and without harm, odd numbers included.
+    command(d, "ImageControl scale 1.5 0.1 0.05")
+    command(d, "ImageControl translate x y z")
+    command(d, "ImageControl rotate 90")
+    assert not near(pixel(), (0, 0, 0))
+    command(d, "ImageControl finish")
+    assert near(pixel(), (0, 0, 0))
+    d.close()
 
 
 def jpeg(colour):
