@@ -1,7 +1,9 @@
 #include "discovery/desktop_mdns.h"
 
 #include <spdlog/spdlog.h>
+#include <QGuiApplication>
 #include <QNetworkProxy>
+#include <QScreen>
 #include <QUdpSocket>
 
 #include "app/config.h"
@@ -23,6 +25,9 @@ QByteArray currentAnnouncement() {
 }  // namespace
 
 desktop_mdns::desktop_mdns(QObject* parent) : QThread(parent) {
+    // Screens are known on the GUI thread only; the worker grabs the primary one.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        tavorascreenshot::instance()->setScreenArea(screen->geometry());
     stopTimer.setSingleShot(true);
     stopTimer.setInterval(kStopDelayMs);
     connect(&stopTimer, &QTimer::timeout, this, &desktop_mdns::slots_stopShotScreen);

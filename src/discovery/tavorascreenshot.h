@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPoint>
+#include <QRect>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -31,7 +32,11 @@ public:
     static constexpr int kPeriodMs = 125;
 
     // One picture from a grabber: screen + cursor at its position, scaled, JPEG.
-    static QByteArray capture(ScreenGrabber& grabber);
+    // `area` (desktop coordinates) limits the grab to the primary screen when several
+    // screens share the X desktop; an empty area keeps the whole grab.
+    static QByteArray capture(ScreenGrabber& grabber, const QRect& area = QRect());
+    // Set on the GUI thread (where screens can be asked) before the first start.
+    void setScreenArea(const QRect& area);
     static QImage compose(QImage screen, const CursorPicture& cursor);
     // Exactly 960 x 540, aspect ignored, smoothly.
     static QImage scaleToFrame(const QImage& image);
@@ -49,6 +54,7 @@ private:
 
     mutable QMutex pictureLock;
     QByteArray latest;
+    QRect screenArea;  // guarded by pictureLock
     std::atomic<bool> running{false};
     std::atomic<bool> stopRequest{false};
     QMutex startStopLock;

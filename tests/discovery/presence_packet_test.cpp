@@ -5,6 +5,9 @@
 
 #include "discovery/picturereassembly.h"
 #include "discovery/presencepacket.h"
+#include "discovery/tavorascreenshot.h"
+
+#include <QImage>
 
 using namespace presence;
 
@@ -143,4 +146,20 @@ TEST(Reassembly, AbsurdTotalsAndIndicesAreIgnored) {
         out = r.push(c);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->data, next);
+}
+
+TEST(ScreenFrame, ScalesAnyScreenToExactly960x540Smoothly) {
+    QImage checker(1920, 1080, QImage::Format_RGB32);
+    for (int y = 0; y < 1080; ++y)
+        for (int x = 0; x < 1920; ++x)
+            checker.setPixel(x, y, ((x + y) % 2) ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    const QImage half = tavorascreenshot::scaleToFrame(checker);
+    ASSERT_EQ(half.size(), QSize(960, 540));
+    EXPECT_EQ(half.pixel(0, 0), qRgb(128, 128, 128));
+    EXPECT_EQ(half.pixel(959, 539), qRgb(128, 128, 128));
+    QImage odd(1366, 768, QImage::Format_RGB32);
+    odd.fill(qRgb(10, 200, 30));
+    EXPECT_EQ(tavorascreenshot::scaleToFrame(odd).size(), QSize(960, 540));
+    const QByteArray jpeg = tavorascreenshot::encodeJpeg(half, 65);
+    EXPECT_EQ(QImage::fromData(jpeg, "JPG").size(), QSize(960, 540));
 }
