@@ -24,6 +24,10 @@ void MirrorStateService::sendStateMessage(const QString& ip, const QString& msg)
     emit SignalStateMessag(ip, msg);
 }
 
+QString MirrorStateService::senderAddress(const QString& peerText) {
+    return peerText.section(QLatin1Char(':'), -1);
+}
+
 void MirrorStateService::run() {
     TAVORA_LOG("MirrorStateService run ....\n");
     const bool ok = server->listen(QHostAddress::AnyIPv4, quint16(port));
@@ -40,7 +44,7 @@ void MirrorStateService::run() {
 
 void MirrorStateService::newConnect() {
     while (QTcpSocket* socket = server->nextPendingConnection()) {
-        const QString ip = socket->peerAddress().toString().section(QLatin1Char(':'), -1);
+        const QString ip = senderAddress(socket->peerAddress().toString());
         // A socket is freed once it is closed and no longer the entry of its address,
         // so senders that reconnect do not pile up sockets.
         connect(socket, &QTcpSocket::disconnected, this, [this, socket, ip] {
@@ -49,6 +53,7 @@ void MirrorStateService::newConnect() {
         QTcpSocket* older = sockets.value(ip);
         sockets.insert(ip, socket);
         if (older && older->state() == QAbstractSocket::UnconnectedState) older->deleteLater();
+        emit connectionAccepted(ip);
     }
 }
 

@@ -17,10 +17,13 @@ public:
     void start(int port);
     // Any thread: queues `msg` for the newest connection of `ip`.
     void sendStateMessage(const QString& ip, const QString& msg);
+    // The key of a peer: the part after the last ":" (IPv4-mapped forms give the dotted text).
+    static QString senderAddress(const QString& peerText);
 
 signals:
     void SignalStateMessag(QString ip, QString msg);
     void listening(bool ok);
+    void connectionAccepted(QString ip);
 
 public slots:
     void newConnect();

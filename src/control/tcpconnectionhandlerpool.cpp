@@ -48,6 +48,14 @@ int tcpconnectionhandlerpool::handlerCount() const {
     return int(pool.size());
 }
 
+QStringList tcpconnectionhandlerpool::handlerPeers() const {
+    QMutexLocker lock(&mutex);
+    QStringList peers;
+    for (const tcpConnectionHandler* handler : pool)
+        peers.append(handler->peer());
+    return peers;
+}
+
 void tcpconnectionhandlerpool::cleanup(bool force) {
     QMutexLocker lock(&mutex);
     for (int i = 0; i < pool.size(); ++i) {

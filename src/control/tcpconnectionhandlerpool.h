@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 class tcpConnectionHandler;
@@ -21,6 +22,8 @@ public:
     // Deletes the first handler attached to `peerText`, if any.
     void removeHandlerForPeer(const QString& peerText);
     int handlerCount() const;
+    // Peer address texts of the handlers, oldest first ("" before a socket is attached).
+    QStringList handlerPeers() const;
 
 public slots:
     void cleanup(bool force = false);

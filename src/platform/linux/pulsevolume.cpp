@@ -97,7 +97,8 @@ int PulseVolume::percent() {
     std::string name;
     pa_cvolume volume{};
     if (!client.ok() || !client.defaultSink(&name, &volume)) return -1;
-    return int(quint64(pa_cvolume_max(&volume)) * 100 / PA_VOLUME_NORM);
+    // Rounded like the sound server's own percentages, so 37 % in the mixer reads 37.
+    return int((quint64(pa_cvolume_max(&volume)) * 100 + PA_VOLUME_NORM / 2) / PA_VOLUME_NORM);
 }
 
 void PulseVolume::setPercent(int p) {

@@ -109,19 +109,19 @@ DesktopRect XTestInput::desktopRect() {
 void XTestInput::moveRelative(int dx, int dy) {
     if (!open()) return;
     XTestFakeRelativeMotionEvent(display, dx, dy, CurrentTime);
-    XFlush(display);
+    XSync(display, False);  // processed before we return: callers observe the effect
 }
 
 void XTestInput::moveAbsolute(int x, int y) {
     if (!open()) return;
     XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-    XFlush(display);
+    XSync(display, False);  // processed before we return: callers observe the effect
 }
 
 void XTestInput::button(MouseButton b, bool down) {
     if (!open()) return;
     XTestFakeButtonEvent(display, b == MouseButton::Left ? 1 : 3, down ? True : False, CurrentTime);
-    XFlush(display);
+    XSync(display, False);  // processed before we return: callers observe the effect
 }
 
 void XTestInput::wheel(int delta) {
@@ -133,7 +133,7 @@ void XTestInput::wheel(int delta) {
         XTestFakeButtonEvent(display, buttonNumber, True, CurrentTime);
         XTestFakeButtonEvent(display, buttonNumber, False, CurrentTime);
     }
-    XFlush(display);
+    XSync(display, False);  // processed before we return: callers observe the effect
 }
 
 unsigned XTestInput::keycodeFor(unsigned long keysym, bool* shift) {
@@ -170,7 +170,7 @@ void XTestInput::tap(unsigned keycode, bool shift) {
     XTestFakeKeyEvent(display, keycode, True, CurrentTime);
     XTestFakeKeyEvent(display, keycode, False, CurrentTime);
     if (shiftCode) XTestFakeKeyEvent(display, shiftCode, False, CurrentTime);
-    XFlush(display);
+    XSync(display, False);  // processed before we return: callers observe the effect
 }
 
 void XTestInput::key(Key k, bool down) {
@@ -182,7 +182,7 @@ void XTestInput::key(Key k, bool down) {
         return;
     }
     XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
-    XFlush(display);
+    XSync(display, False);  // processed before we return: callers observe the effect
 }
 
 void XTestInput::typeCharacter(char32_t codePoint) {
