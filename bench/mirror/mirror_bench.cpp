@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
 #include <QMutex>
 #include <QScreen>
 #include <QTcpSocket>
@@ -34,6 +35,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/cpu.h>
+#include <libswscale/swscale.h>
 }
 
 namespace {
@@ -62,7 +64,7 @@ long rssKiB() {
 }
 
 // Bare decode: libavcodec with the decoder's own settings, nothing else.
-double bareDecodeCpu(const testh264::Stream& s, int* frames) {
+double bareDecodeCpu(const testh264::Stream& s, int* frames, bool withConversion = false) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
@@ -77,19 +79,36 @@ double bareDecodeCpu(const testh264::Stream& s, int* frames) {
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     *frames = 0;
+    SwsContext* sws = nullptr;
+    QImage rgb(1920, 1080, QImage::Format_RGB32);
+    // The colour conversion the renderer adds, measured on the same frames.
+    auto convert = [&] {
+        if (!withConversion) return;
+        sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format),
+                                   rgb.width(), rgb.height(), AV_PIX_FMT_RGB32, SWS_FAST_BILINEAR,
+                                   nullptr, nullptr, nullptr);
+        uint8_t* dst[4] = {rgb.bits(), nullptr, nullptr, nullptr};
+        int stride[4] = {int(rgb.bytesPerLine()), 0, 0, 0};
+        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
+    };
     const double c0 = cpuSeconds();
     for (const QByteArray& u : s.units) {
         av_new_packet(pkt, int(u.size()));
         memcpy(pkt->data, u.constData(), size_t(u.size()));
         avcodec_send_packet(ctx, pkt);
         av_packet_unref(pkt);
-        while (avcodec_receive_frame(ctx, frame) == 0)
+        while (avcodec_receive_frame(ctx, frame) == 0) {
             ++*frames;
+            convert();
+        }
     }
     avcodec_send_packet(ctx, nullptr);
-    while (avcodec_receive_frame(ctx, frame) == 0)
+    while (avcodec_receive_frame(ctx, frame) == 0) {
         ++*frames;
+        convert();
+    }
     const double cpu = cpuSeconds() - c0;
+    sws_freeContext(sws);
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
@@ -115,7 +134,7 @@ struct RunResult {
     double seconds = 0, cpu = 0, feederCpu = 0, paintedFps = 0;
     qint64 presented = 0, dropped = 0, decoded = 0;
     std::vector<double> latencyMs;
-    long rssStart = 0, rssMax = 0, rssEnd = 0;
+    long rssStart = 0, rssMax = 0, rssEnd = 0, rssAt10s = 0;
 };
 
 RunResult runPath(const testh264::Stream& s, int loops, bool fast) {
@@ -176,6 +195,7 @@ RunResult runPath(const testh264::Stream& s, int loops, bool fast) {
         QTimer sample;
         QObject::connect(&sample, &QTimer::timeout, &loop, [&] {
             r.rssMax = std::max(r.rssMax, rssKiB());
+            if (r.rssAt10s == 0 && t.elapsed() >= 10000) r.rssAt10s = rssKiB();
             if (done) loop.quit();
         });
         sample.start(250);
@@ -264,6 +284,8 @@ int main(int argc, char** argv) {
     if (!fastOnly) {
         int bareFrames = 0;
         const double bare = bareDecodeCpu(s, &bareFrames);
+        int convFrames = 0;
+        const double conv = bareDecodeCpu(s, &convFrames, true);
         const RunResult r = runPath(s, loops, false);
         const int fed = frames * loops;
         const double barePer = bare / bareFrames * 1000;
@@ -272,6 +294,8 @@ int main(int argc, char** argv) {
         printf("  %-40s %10s %10s\n", "", "receiver", "bare decode");
         printf("  %-40s %10.2f %10.2f\n", "CPU ms per frame", pathPer, barePer);
         printf("  %-40s %10.2f\n", "ratio receiver / bare decode", pathPer / barePer);
+        printf("  %-40s %10.2f\n", "bare decode + RGB32 conversion CPU ms",
+               conv / convFrames * 1000);
         printf("  %-40s %10lld of %d\n", "frames presented", (long long)r.presented, fed);
         printf("  %-40s %10lld\n", "frames dropped (replaced before paint)", (long long)r.dropped);
         printf("  %-40s %10lld\n", "frames decoded", (long long)r.decoded);
@@ -283,6 +307,7 @@ int main(int argc, char** argv) {
         printf("  %-40s %10.1f\n", "frame interval + bare decode ms (goal)", 1000.0 / 60 + barePer);
         printf("  %-40s %ld / %ld / %ld\n", "RSS KiB start / max / end", r.rssStart, r.rssMax,
                r.rssEnd);
+        printf("  %-40s %ld\n", "RSS KiB 10 s into the run", r.rssAt10s);
         printf("  %-40s %10.2f\n", "feeder thread CPU s (excluded)", r.feederCpu);
     }
     const RunResult f = runPath(s, 1, true);
