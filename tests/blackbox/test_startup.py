@@ -106,8 +106,7 @@ def test_name_is_created_once_and_kept_across_restarts():
     ini = configparser.ConfigParser()
     ini.read(settings_file(r.home))
     name = ini.get("General", "name", fallback=None)
-    if name is None:
-        pytest.skip("nothing read the name in this build")
+    assert name is not None, "the announcement reads (and so creates) the name at start"
     assert re.fullmatch(r"Tavora-[1-9]\d{3}", name)
     with Receiver(home=r.home):
         pass
@@ -135,3 +134,34 @@ def test_app_run_over_is_written_before_the_event_loop():
         log = r.log()
         assert log.index("App run begin....") < log.index("App run over....")
         assert r.alive()
+
+
+def test_closing_every_window_does_not_end_the_process(tmp_path):
+    import http.server
+    import threading
+
+    from PIL import Image
+
+    from tavora_rig import close_window, connect, visible_windows, wait_port
+
+    Image.new("RGB", (320, 200), (200, 30, 30)).save(tmp_path / "p.png")
+    handler = lambda *a, **k: http.server.SimpleHTTPRequestHandler(*a, directory=str(tmp_path), **k)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    with Receiver() as r:
+        wait_port(8121)
+        s = connect(8121, source="127.0.0.2")
+        for text in ("sayHello phone", "auth files %d x" % server.server_address[1], "Openfile x /p.png image/png"):
+            s.sendall(text.encode())
+            time.sleep(0.3)
+        deadline = time.time() + 10
+        while not visible_windows(r.proc.pid) and time.time() < deadline:
+            time.sleep(0.2)
+        windows = visible_windows(r.proc.pid)
+        assert windows, "the picture did not open a window"
+        for window in windows:
+            close_window(window)
+        time.sleep(1.5)
+        assert r.alive(), r.log()
+        s.close()
+    server.shutdown()

@@ -125,3 +125,46 @@ def recv_until_quiet(sock, quiet=0.3, limit=1 << 20):
     except socket.timeout:
         pass
     return data
+
+
+def close_window(window_id):
+    """Asks an X window to close the way a window manager's close button does
+    (WM_DELETE_WINDOW), so the toolkit sees a real close request."""
+    import ctypes
+    import ctypes.util
+
+    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = x11.XOpenDisplay(None)
+    assert display, "no X display"
+    event = Event()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = int(window_id)
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.xclient.data[1] = 0  # CurrentTime
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XSendEvent(display, int(window_id), 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def visible_windows(pid):
+    """The ids of the visible top-level X windows of a process."""
+    import subprocess
+
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), ""],
+                         capture_output=True, text=True).stdout
+    return [int(w) for w in out.split()]
