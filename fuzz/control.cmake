@@ -1,0 +1,2 @@
+# Chunk parser and dispatcher of the control protocol, with the recording input backend.
+tavora_add_fuzzer(fuzz_control ${CMAKE_CURRENT_SOURCE_DIR}/control/fuzz_control.cpp LIBS tavora_core)
