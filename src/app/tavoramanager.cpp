@@ -35,8 +35,8 @@ tavoramanager::tavoramanager() {
     volume = pendingVolume ? std::move(pendingVolume) : platform::makeSystemVolume();
     platform::DesktopRect desktop = input->desktopRect();
     // The primary screen is the desktop when the GUI is up and we are on its thread.
-    if (qGuiApp && QThread::currentThread() == qGuiApp->thread() &&
-        QGuiApplication::primaryScreen()) {
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (gui && QThread::currentThread() == gui->thread() && QGuiApplication::primaryScreen()) {
         const QRect g = QGuiApplication::primaryScreen()->geometry();
         desktop = {g.left(), g.top(), g.right() + 1, g.bottom() + 1};
     }
