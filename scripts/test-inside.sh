@@ -28,5 +28,7 @@ xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; e
 pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start"; cat "$work/pulse.log"; exit 1; }
 pactl set-default-sink tavora_test
 
-ctest --test-dir build --output-on-failure -j2 "$@"
+# One at a time: the tests share one X display (pointer, keyboard focus, screenshots)
+# and one sound sink (volume, recordings of its monitor).
+ctest --test-dir build --output-on-failure "$@"
 scripts/fuzz-smoke.sh
