@@ -68,25 +68,31 @@ QMap<QString, QString> parseChunk(const QByteArray& data) {
     const QString text = QString::fromUtf8(data.simplified());
     QString current;
     QString accumulator;
+    // A pair closed by the keyword suffix ("helloCONTENT") is complete: storing the
+    // keyword again with an empty argument would wipe what the sender just sent.
+    bool pending = false;
     for (const QString& word : text.split(QLatin1Char(' '))) {
         if (isKeyword(word)) {
-            if (!current.isEmpty()) {
+            if (!current.isEmpty() && pending) {
                 pairs.insert(current, accumulator);
                 accumulator.clear();
             }
             current = word;
+            pending = true;
         } else if (!current.isEmpty()) {
             if (word.endsWith(current)) {
                 accumulator += QStringView(word).left(word.size() - current.size());
                 pairs.insert(current, accumulator);
                 accumulator.clear();
+                pending = false;
             } else {
                 accumulator += word;
                 accumulator += QLatin1Char(' ');
+                pending = true;
             }
         }
     }
-    if (!current.isEmpty()) pairs.insert(current, accumulator);
+    if (!current.isEmpty() && pending) pairs.insert(current, accumulator);
     return pairs;
 }
 

@@ -2,6 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
+#include <memory>
+
 #include "app/config.h"
 #include "control/tcpconnectionhandler.h"
 
@@ -40,7 +43,16 @@ void tcpconnectionhandlerpool::removeHandlerForPeer(const QString& peerText) {
     }
     if (!victim) return;
     spdlog::info("delete handler {}", peerText.toStdString());
-    delete victim;
+    // Called on the GUI thread. The connection thread may itself be waiting for the
+    // GUI thread (a blocking hand-over to a window), so waiting for it here could
+    // freeze both: ask it to stop and free it once it has finished.
+    auto once = std::make_shared<std::atomic_bool>(false);
+    auto free = [victim, once] {
+        if (!once->exchange(true)) delete victim;
+    };
+    connect(victim, &QThread::finished, this, free, Qt::QueuedConnection);
+    victim->quit();
+    if (victim->isFinished()) QMetaObject::invokeMethod(this, free, Qt::QueuedConnection);
 }
 
 int tcpconnectionhandlerpool::handlerCount() const {

@@ -36,9 +36,14 @@ TEST(ChunkParser, Table) {
         {"later pair of the same keyword wins",
          "KEYEVENT 3 KEYEVENT 4",
          {{S("KEYEVENT"), S("4 ")}}},
-        // The suffix closes the pair, but the keyword stays current and its final
-        // (empty) pair replaces the closed one.
-        {"keyword suffix closes the pair", "CONTENT 0 x helloCONTENT", {{S("CONTENT"), S("")}}},
+        // The suffix closes the pair; neither the end of the chunk nor the next
+        // keyword stores it again empty.
+        {"keyword suffix closes the pair",
+         "CONTENT 0 x helloCONTENT",
+         {{S("CONTENT"), S("0 x hello")}}},
+        {"closed pair survives the next keyword",
+         "CONTENT abcCONTENT HeartBeat",
+         {{S("CONTENT"), S("abc")}, {S("HeartBeat"), S("")}}},
         {"suffix word alone", "HeartBeat xHeartBeat tail", {{S("HeartBeat"), S("tail ")}}},
         {"two keywords",
          "getServerName CHECKPASSWORD 12",

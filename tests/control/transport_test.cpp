@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QSemaphore>
 #include <QTcpServer>
+#include <atomic>
 
 #include "control/TavoraTCPServer.h"
 #include "control/mirrorservice.h"
@@ -166,3 +167,45 @@ TEST(TransportStart, PortInUseThenSecondStartReusesThePool) {
     close(fd);
 }
 }  // namespace
+
+namespace {
+// Hands every chunk to the GUI thread and waits for it, as the mirror-data handler
+// does when it looks up a sender's window.
+class GuiWaitingHandler : public tcprequesthandler {
+public:
+    std::atomic_bool waiting{false};
+    void handleMessage(QTcpSocket*, QByteArray) override {
+        waiting = true;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] {}, Qt::BlockingQueuedConnection);
+    }
+};
+}  // namespace
+
+// The GUI thread drops a sender whose connection thread is waiting for the GUI
+// thread: neither may wait for the other.
+TEST(TransportRemove, PeerWaitingForTheGuiThreadIsFreedWithoutFreezing) {
+    GuiWaitingHandler handler;
+    TavoraTCPServer server(&handler);
+    const int port = freePort();
+    ASSERT_TRUE(server.startServer(port));
+    int fd = connectFrom("127.0.0.11", port);
+    ASSERT_TRUE(waitFor([&] {
+        return server.handlerPool()->handlerCount() == 1 &&
+               !server.handlerPool()->handlerPeers().contains(QString());
+    }));
+    sendAll(fd, "chunk");
+    // Wait without running the GUI event loop, so the connection thread stays blocked.
+    for (int i = 0; i < 500 && !handler.waiting; ++i)
+        QThread::msleep(10);
+    ASSERT_TRUE(handler.waiting);
+    server.removeHandlerForPeer(QStringLiteral("127.0.0.11"));  // must return at once
+    EXPECT_EQ(server.handlerPool()->handlerCount(), 0);
+    bool closed = false;
+    readUntilQuiet(fd, 100, &closed);
+    EXPECT_TRUE(waitFor([&] {
+        readUntilQuiet(fd, 10, &closed);
+        return closed;
+    }));
+    close(fd);
+}
