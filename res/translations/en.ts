@@ -15,4 +15,29 @@
         <translation>OK</translation>
     </message>
 </context>
+<context>
+    <name>TavoraMessageHandler</name>
+    <message>
+        <source>str_please_connect_same_net</source>
+        <translation>Please ensure your devices are connected to the same network.</translation>
+    </message>
+    <message>
+        <source>str_can_not_find</source>
+        <translation>Not Connected</translation>
+    </message>
+</context>
+<context>
+    <name>imagePlayer</name>
+    <message>
+        <source>str_loading</source>
+        <translation> Loading... </translation>
+    </message>
+</context>
+<context>
+    <name>CircleLoadingProgressBar</name>
+    <message>
+        <source>str_loading</source>
+        <translation>Loading...</translation>
+    </message>
+</context>
 </TS>

@@ -15,4 +15,29 @@
         <translation>确定</translation>
     </message>
 </context>
+<context>
+    <name>TavoraMessageHandler</name>
+    <message>
+        <source>str_please_connect_same_net</source>
+        <translation>请确保您的设备连接在同一网络。</translation>
+    </message>
+    <message>
+        <source>str_can_not_find</source>
+        <translation>未连接</translation>
+    </message>
+</context>
+<context>
+    <name>imagePlayer</name>
+    <message>
+        <source>str_loading</source>
+        <translation> 加载中... </translation>
+    </message>
+</context>
+<context>
+    <name>CircleLoadingProgressBar</name>
+    <message>
+        <source>str_loading</source>
+        <translation>加载中...</translation>
+    </message>
+</context>
 </TS>
