@@ -73,6 +73,9 @@ private:
     int senderKind() const { return senderKind_.load(); }
     // Writers of the back-channel (GUI thread).
     void sendPointer(uint8_t kind, uint8_t action, int16_t amount = 0);
+    void sendMouseButton(const QPoint& pos, Qt::MouseButton button, uint8_t leftAction,
+                         uint8_t rightAction);
+    bool mouseIgnored(QMouseEvent* e);
     void sendPair(uint32_t code1, int32_t v1, uint32_t code2, int32_t v2);
     void sendAbsolute(QPoint p);  // X/Y pair for mapAbsolute(p)
     void sendButton(uint32_t code, int32_t value);

@@ -150,10 +150,7 @@ void MirrorPlayer::touch(QTouchEvent* e) {
 // ---- mouse ---------------------------------------------------------------------
 
 void MirrorPlayer::mousePressEvent(QMouseEvent* e) {
-    if (ignoreMouse_ && e->button() != Qt::RightButton) {
-        e->ignore();
-        return;
-    }
+    if (mouseIgnored(e)) return;
     const QPoint pos = e->position().toPoint();
     if (senderKind() == MacSender) {
         if (e->button() == Qt::LeftButton) {
@@ -172,20 +169,32 @@ void MirrorPlayer::mousePressEvent(QMouseEvent* e) {
             }
         }
     } else {
-        mapPointerAt(pos);
-        if (e->button() == Qt::LeftButton)
-            sendPointer(kMouse, kLeftDown);
-        else if (e->button() == Qt::RightButton && !secondFingerDown_)
-            sendPointer(kMouse, kRightDown);
+        sendMouseButton(pos, e->button(), kLeftDown, kRightDown);
     }
     e->accept();
 }
 
+// Other senders get mouse records: the left button always, the right one unless a
+// second finger is down (that tap is sent by the touch rules).
+void MirrorPlayer::sendMouseButton(const QPoint& pos, Qt::MouseButton button, uint8_t leftAction,
+                                   uint8_t rightAction) {
+    mapPointerAt(pos);
+    if (button == Qt::LeftButton)
+        sendPointer(kMouse, leftAction);
+    else if (button == Qt::RightButton && !secondFingerDown_)
+        sendPointer(kMouse, rightAction);
+}
+
+// While touch input is in progress the synthesized mouse events are dropped, except
+// the right button that a long press produces.
+bool MirrorPlayer::mouseIgnored(QMouseEvent* e) {
+    if (!ignoreMouse_ || e->button() == Qt::RightButton) return false;
+    e->ignore();
+    return true;
+}
+
 void MirrorPlayer::mouseReleaseEvent(QMouseEvent* e) {
-    if (ignoreMouse_ && e->button() != Qt::RightButton) {
-        e->ignore();
-        return;
-    }
+    if (mouseIgnored(e)) return;
     const QPoint pos = e->position().toPoint();
     if (senderKind() == MacSender) {
         if (e->button() == Qt::LeftButton) {
@@ -203,11 +212,7 @@ void MirrorPlayer::mouseReleaseEvent(QMouseEvent* e) {
             }
         }
     } else {
-        mapPointerAt(pos);
-        if (e->button() == Qt::LeftButton)
-            sendPointer(kMouse, kLeftUp);
-        else if (e->button() == Qt::RightButton && !secondFingerDown_)
-            sendPointer(kMouse, kRightUp);
+        sendMouseButton(pos, e->button(), kLeftUp, kRightUp);
     }
     touchPressed_ = false;
     dragMode_ = false;
@@ -215,10 +220,7 @@ void MirrorPlayer::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void MirrorPlayer::mouseDoubleClickEvent(QMouseEvent* e) {
-    if (ignoreMouse_ && e->button() != Qt::RightButton) {
-        e->ignore();
-        return;
-    }
+    if (mouseIgnored(e)) return;
     const QPoint pos = e->position().toPoint();
     if (senderKind() == MacSender) {
         if (e->button() == Qt::LeftButton) {
@@ -228,11 +230,7 @@ void MirrorPlayer::mouseDoubleClickEvent(QMouseEvent* e) {
             sendButton(kButtonDown, kRight);
         }
     } else {
-        mapPointerAt(pos);
-        if (e->button() == Qt::LeftButton)
-            sendPointer(kMouse, kLeftDown);
-        else if (e->button() == Qt::RightButton && !secondFingerDown_)
-            sendPointer(kMouse, kRightDown);
+        sendMouseButton(pos, e->button(), kLeftDown, kRightDown);
     }
     e->accept();
 }
