@@ -283,11 +283,19 @@ TEST(AudioOutput, RunningDryWaitsForTheThresholdAndPlaysAgain) {
         while (t.elapsed() < ms)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     };
+    // The sink pulls at its own pace; a loaded machine may take longer than 400 ms.
+    auto spinUntilEmpty = [&out] {
+        QElapsedTimer t;
+        t.start();
+        while (out.buffered() != 0 && t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
     QByteArray block(1920, '\x01');
     for (int i = 0; i < 9; i++)
         out.writePcm(block);
     EXPECT_EQ(out.sinkState(), QAudio::ActiveState);
-    spin(400);  // the sink takes everything and runs dry
+    spinUntilEmpty();  // the sink takes everything and runs dry
+    spin(100);
     EXPECT_EQ(out.buffered(), 0);
     EXPECT_EQ(out.sinkState(), QAudio::SuspendedState);
     for (int i = 0; i < 8; i++)
@@ -295,7 +303,7 @@ TEST(AudioOutput, RunningDryWaitsForTheThresholdAndPlaysAgain) {
     spin(200);
     EXPECT_EQ(out.buffered(), 8 * 1920);  // waits for the threshold
     out.writePcm(block);
-    spin(400);
+    spinUntilEmpty();
     EXPECT_EQ(out.buffered(), 0);  // pulled again
     out.stop();
 }
