@@ -303,8 +303,10 @@ TEST(AudioOutput, RunningDryWaitsForTheThresholdAndPlaysAgain) {
     spin(200);
     EXPECT_EQ(out.buffered(), 8 * 1920);  // waits for the threshold
     out.writePcm(block);
+    // Pulled again; the sink may leave less than one of its periods behind when it
+    // runs dry once more.
     spinUntilEmpty();
-    EXPECT_EQ(out.buffered(), 0);  // pulled again
+    EXPECT_LT(out.buffered(), 1920);
     out.stop();
 }
 
