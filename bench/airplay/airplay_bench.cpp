@@ -23,8 +23,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -36,34 +34,10 @@ extern "C" {
 #include "airplay/lib/raop_buffer.h"
 #include "airplay/raopaudiohandler.h"
 #include "airplay/raopservice.h"
+#include "fixtures.h"  // the shared AAC-ELD frames and RTP wrapping of the tests
 
 namespace {
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::vector<unsigned char>> eldFrames() {
-    std::ifstream in(std::string(TAVORA_FIXTURES_DIR) + "/tone_eld.frames", std::ios::binary);
-    std::vector<unsigned char> all((std::istreambuf_iterator<char>(in)), {});
-    std::vector<std::vector<unsigned char>> frames;
-    for (size_t pos = 0; pos + 2 <= all.size();) {
-        size_t n = (size_t(all[pos]) << 8) | all[pos + 1];
-        pos += 2;
-        if (pos + n > all.size()) break;
-        frames.emplace_back(all.begin() + long(pos), all.begin() + long(pos + n));
-        pos += n;
-    }
-    return frames;
-}
-
-std::vector<unsigned char> rtp(uint16_t seq, const std::vector<unsigned char>& payload) {
-    std::vector<unsigned char> p(12 + payload.size(), 0);
-    p[0] = 0x80;
-    p[1] = 0x60;
-    p[2] = uint8_t(seq >> 8);
-    p[3] = uint8_t(seq);
-    p[11] = 1;
-    std::copy(payload.begin(), payload.end(), p.begin() + 12);
-    return p;
-}
 
 double nsSince(Clock::time_point start, size_t count) {
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / double(count);
@@ -105,7 +79,7 @@ double receiverPathNs(const std::vector<std::vector<unsigned char>>& frames, int
     raop_buffer_t* buffer = raop_buffer_init(RAOP_DECODER_AAC_ELD);
     std::vector<std::vector<unsigned char>> packets;
     for (size_t i = 0; i < frames.size(); i++)
-        packets.push_back(rtp(uint16_t(i), frames[i]));
+        packets.push_back(fixtures::rtp(uint16_t(i), frames[i]));
     QByteArray output;
     size_t count = 0;
     uint16_t seq = 0;
@@ -179,7 +153,7 @@ double servicePathNs(const std::vector<std::vector<unsigned char>>& frames, int 
     addr.sin_port = htons(uint16_t(dataPort));
     std::vector<std::vector<unsigned char>> packets;
     for (size_t i = 0; i < frames.size(); i++)
-        packets.push_back(rtp(uint16_t(i), frames[i]));
+        packets.push_back(fixtures::rtp(uint16_t(i), frames[i]));
     int total = 0;
     uint16_t seq = 0;
     auto start = Clock::now();
@@ -284,7 +258,7 @@ void latency() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    auto frames = eldFrames();
+    auto frames = fixtures::eldFrames();
     if (frames.empty()) {
         fprintf(stderr, "fixture not found in %s\n", TAVORA_FIXTURES_DIR);
         return 1;
