@@ -31,4 +31,5 @@ pactl set-default-sink tavora_test
 # One at a time: the tests share one X display (pointer, keyboard focus, screenshots)
 # and one sound sink (volume, recordings of its monitor).
 ctest --test-dir build --output-on-failure "$@"
-scripts/fuzz-smoke.sh
+# TAVORA_SKIP_FUZZ=1 runs only the selected tests (work on one area).
+[ -n "${TAVORA_SKIP_FUZZ:-}" ] || scripts/fuzz-smoke.sh
