@@ -40,4 +40,50 @@
         <translation>Loading...</translation>
     </message>
 </context>
+<context>
+    <name>UpdateMessageDialog</name>
+    <message>
+        <source>updateTip</source>
+        <translation>Upgrade</translation>
+    </message>
+    <message>
+        <source>Upgrade</source>
+        <translation>Upgrade</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Ignore</source>
+        <translation>Ignore</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateProgressDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>TavoraServer</translation>
+    </message>
+    <message>
+        <source>Updating</source>
+        <translation>Downloading</translation>
+    </message>
+    <message>
+        <source>DownloadError</source>
+        <translation>Download error</translation>
+    </message>
+    <message>
+        <source>CheckingFile</source>
+        <translation>Checking file</translation>
+    </message>
+    <message>
+        <source>CheckingFileFailed</source>
+        <translation>Check file failed</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
 </TS>

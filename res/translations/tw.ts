@@ -40,4 +40,50 @@
         <translation>載入中...</translation>
     </message>
 </context>
+<context>
+    <name>UpdateMessageDialog</name>
+    <message>
+        <source>updateTip</source>
+        <translation>升級</translation>
+    </message>
+    <message>
+        <source>Upgrade</source>
+        <translation>升級</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Ignore</source>
+        <translation>忽略</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateProgressDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>TavoraServer</translation>
+    </message>
+    <message>
+        <source>Updating</source>
+        <translation>正在下載</translation>
+    </message>
+    <message>
+        <source>DownloadError</source>
+        <translation>下載出錯</translation>
+    </message>
+    <message>
+        <source>CheckingFile</source>
+        <translation>正在校驗文件</translation>
+    </message>
+    <message>
+        <source>CheckingFileFailed</source>
+        <translation>檢驗文件錯誤</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
 </TS>

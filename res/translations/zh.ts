@@ -40,4 +40,50 @@
         <translation>加载中...</translation>
     </message>
 </context>
+<context>
+    <name>UpdateMessageDialog</name>
+    <message>
+        <source>updateTip</source>
+        <translation>升级</translation>
+    </message>
+    <message>
+        <source>Upgrade</source>
+        <translation>升级</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Ignore</source>
+        <translation>忽略</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateProgressDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>TavoraServer</translation>
+    </message>
+    <message>
+        <source>Updating</source>
+        <translation>正在下载</translation>
+    </message>
+    <message>
+        <source>DownloadError</source>
+        <translation>下载出错</translation>
+    </message>
+    <message>
+        <source>CheckingFile</source>
+        <translation>正在校验文件</translation>
+    </message>
+    <message>
+        <source>CheckingFileFailed</source>
+        <translation>检验文件错误</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
 </TS>

@@ -1,6 +1,7 @@
 #include "app/Server.h"
 
 #include <QHostAddress>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <spdlog/spdlog.h>
@@ -19,6 +20,9 @@
 #include "discovery/desktop_mdns.h"
 #include "presentation/client_window.h"
 #include "presentation/client_window_manager.h"
+#include "webserver/httplistener.h"
+#include "webserver/staticfilecontroller.h"
+#include "webserver/webserverlocation.h"
 
 Server::Server(QObject* parent) : QObject(parent) {
     startMdns();
@@ -80,6 +84,15 @@ void Server::startAirplay() {
 
 void Server::startWebServer() {
     TAVORA_LOG("%s\n", "Server::startWebServer");
+    // One file, read twice: the document root for the controller, the listener's keys
+    // for the listener. All four objects go with the Server.
+    const QString file = webserver::configFile();
+    auto* docrootSettings = new QSettings(file, QSettings::IniFormat, this);
+    docrootSettings->beginGroup(QStringLiteral("docroot"));
+    auto* controller = new StaticFileController(docrootSettings, this);
+    auto* listenerSettings = new QSettings(file, QSettings::IniFormat, this);
+    listenerSettings->beginGroup(QStringLiteral("listener"));
+    new HttpListener(listenerSettings, controller, this);
 }
 
 void Server::startTouchMessageServer() {

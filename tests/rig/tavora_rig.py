@@ -21,8 +21,9 @@ class Receiver:
     """A running TavoraServer. Use as a context manager; `home` may be shared between
     two receivers to test the single-instance guard."""
 
-    def __init__(self, home=None, env=None, wait=True):
+    def __init__(self, home=None, env=None, wait=True, executable=None):
         self._own_home = home is None
+        self.executable = executable or program("TavoraServer")
         self.home = home or tempfile.mkdtemp(prefix="tavora-home-")
         self.extra_env = env or {}
         self.wait = wait
@@ -50,7 +51,7 @@ class Receiver:
     def start(self):
         self.log_path = os.path.join(self.home, "stderr-%d.log" % time.monotonic_ns())
         self._log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([program("TavoraServer")], env=self.environment(),
+        self.proc = subprocess.Popen([self.executable], env=self.environment(),
                                      stdout=self._log, stderr=subprocess.STDOUT)
         if self.wait:
             self.wait_for_log("App run over....")

@@ -1,0 +1,54 @@
+#pragma once
+// Decides from the update service's answer whether to offer a version, and checks a
+// downloaded installer (MD5 from the answer, then the detached signature) before it
+// may be opened.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <memory>
+
+class DownloadManager;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+class VersionUpdate : public QObject {
+    Q_OBJECT
+public:
+    explicit VersionUpdate(QObject* parent = nullptr);
+    ~VersionUpdate() override;
+
+    void parseResult(const QByteArray& body);
+    // MD5 of the file against the expected hexadecimal text (any case); a mismatching
+    // file is deleted.
+    static bool verifyMd5(const QString& file, const QString& expected);
+
+signals:
+    void EventDownloadStart();
+    void EventDownloadFinish(QString file);
+    void EventDownloadProgress(qint64 read, qint64 total);
+    void EventDownloadError();
+    void EventCheckingFile();
+    void EventCheckingFileFailed();
+    void EventNewVersion(QByteArray data);
+    void EventAlreadyNewestVersion();
+
+public slots:
+    void downloadNewVersion();
+
+private slots:
+    void Slot_EventDownloadStart();
+    void Slot_EventDownloadError();
+    void Slot_EventDownloadFinish(QString file);
+    void Slot_EventDownloadProgress(qint64 read, qint64 total);
+
+private:
+    void checkSignature(const QString& file);
+    void signatureArrived(QNetworkReply* reply, const QString& file);
+    void rejectFile(const QString& file, const char* why);
+
+    DownloadManager* downloadManager;  // child
+    QString md5;
+    std::unique_ptr<QUrl> downloadUrl;                  // none until an answer offered one
+    QNetworkAccessManager* signatureFetcher = nullptr;  // child, made on first use
+};

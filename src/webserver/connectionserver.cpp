@@ -1,0 +1,120 @@
+#include "webserver/connectionserver.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "webserver/connectionpool.h"
+#include "webserver/connectionstream.h"
+
+namespace webserver {
+namespace {
+thread_local ConnectionStream* currentStream = nullptr;
+
+constexpr char kBusyReply[] =
+    "HTTP/1.1 503 too many connections\r\nConnection: close\r\nContent-Length: 20\r\n\r\n"
+    "Too many connections";
+constexpr char kTooLargeReply[] =
+    "HTTP/1.1 413 entity too large\r\nConnection: close\r\nContent-Length: 20\r\n\r\n"
+    "413 Entity too large";
+
+// Answers a connection the pool has no thread for, without waiting on the peer: the
+// reply fits the socket buffer; what the peer already sent is read away so that the
+// close is an orderly one and the reply arrives.
+void rejectBusy(int sock) {
+    ::send(sock, kBusyReply, sizeof kBusyReply - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(sock, SHUT_WR);
+    char sink[4096];
+    for (int i = 0; i < 16; ++i)
+        if (::recv(sock, sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
+}
+}  // namespace
+
+ConnectionServer::ConnectionServer(const ListenerLimits& limits, SSL_CTX* tls)
+    : limits(limits), tls(tls) {
+    if (tls) SSL_CTX_up_ref(tls);
+    new_task_queue = [this] {
+        return new ConnectionPool(this->limits.minThreads, this->limits.maxThreads,
+                                  this->limits.cleanupIntervalMs);
+    };
+    const time_t seconds = std::max<time_t>(1, limits.readTimeoutMs / 1000);
+    set_keep_alive_timeout(seconds);
+    set_keep_alive_max_count(limits.keepAliveRequests);
+    set_payload_max_length(std::max(limits.maxRequestSize, limits.maxMultiPartSize));
+    // A multipart body may be larger than the rest of a request.
+    set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        if (currentStream && req.get_header_value("Content-Type").rfind("multipart/", 0) == 0)
+            currentStream->allowMore(this->limits.maxMultiPartSize);
+        return HandlerResponse::Unhandled;
+    });
+    set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.status == 413 && res.body.empty())
+            res.set_content("413 Entity too large", "text/plain");
+    });
+}
+
+ConnectionServer::~ConnectionServer() {
+    if (tls) SSL_CTX_free(tls);
+}
+
+void ConnectionServer::shutdownAll() {
+    stopping = true;
+    stop();
+    std::lock_guard lock(openMutex);
+    for (int sock : open)
+        ::shutdown(sock, SHUT_RDWR);
+}
+
+bool ConnectionServer::process_and_close_socket(int sock) {
+    if (ConnectionPool::overflowing() || stopping) {
+        rejectBusy(sock);
+    } else {
+        {
+            std::lock_guard lock(openMutex);
+            open.insert(sock);
+        }
+        try {
+            serve(sock);
+        } catch (...) {
+            // Nothing may leave a connection thread; the connection just ends.
+        }
+        std::lock_guard lock(openMutex);
+        open.erase(sock);
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return true;
+}
+
+void ConnectionServer::serve(int sock) {
+    ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+    SSL* ssl = nullptr;
+    if (tls) {
+        ssl = SSL_new(tls);
+        if (!ssl) return;
+        SSL_set_fd(ssl, sock);
+    }
+    ConnectionStream stream(sock, ssl, limits.readTimeoutMs, limits.readTimeoutMs);
+    currentStream = &stream;
+    if (stream.handshake()) {
+        for (size_t left = limits.keepAliveRequests; left > 0 && !stopping; --left) {
+            if (!stream.waitForRequest()) break;
+            stream.beginRequest(limits.maxRequestSize);
+            bool closed = false;
+            const bool ok = process_request(stream, left == 1, closed, nullptr);
+            if (stream.overLimit()) {
+                stream.writeRaw(kTooLargeReply, sizeof kTooLargeReply - 1);
+                break;
+            }
+            if (!ok || closed || stream.timedOut()) break;
+        }
+    }
+    currentStream = nullptr;
+    if (ssl) {
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+    }
+}
+
+}  // namespace webserver

@@ -1,0 +1,38 @@
+#pragma once
+// Serves the files of the document root named in the "docroot" group of
+// webserver.ini: small files from a memory cache, larger ones in 64 KiB blocks,
+// directories by their index page, nothing outside the root.
+#include <QObject>
+#include <QString>
+
+#include "webserver/filecache.h"
+#include "webserver/httprequesthandler.h"
+
+class QSettings;
+
+class StaticFileController : public QObject, public HttpRequestHandler {
+    Q_OBJECT
+public:
+    // settings: positioned on the "docroot" group; a relative path is taken relative
+    // to the directory of its file.
+    explicit StaticFileController(QSettings* settings, QObject* parent = nullptr);
+
+    void service(const HttpRequest& request, HttpResponse& response) override;
+
+private:
+    void serveCached(const webserver::CachedFile& file, HttpResponse& response) const;
+    void serveFile(const QByteArray& path, const QString& fileName, HttpResponse& response);
+    void setCacheControl(HttpResponse& response) const;
+    void setContentType(const QByteArray& fileName, HttpResponse& response) const;
+    static void refuse(int status, const char* text, HttpResponse& response);
+
+    // Read once at construction; only the cache changes afterwards.
+    QString docroot;
+    QString canonicalRoot;  // empty for a built-in resource root
+    bool resourceRoot = false;
+    QByteArray encoding;
+    int maxAge = 60000;
+    int maxCachedFileSize = 65536;
+    bool chinese = false;
+    webserver::FileCache cache;
+};
