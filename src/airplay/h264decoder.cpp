@@ -30,21 +30,101 @@ int64_t VideoFrame::sequence() const {
 }  // namespace mirror
 
 namespace {
+constexpr int kNalSlice = 1;
 constexpr int kNalIdr = 5;
+constexpr int kNalSei = 6;
+constexpr int kSeiRecoveryPoint = 6;
 
-// NAL unit types of an Annex-B buffer.
-bool annexBHasIdr(const uint8_t* p, int n) {
-    for (int i = 0; i + 3 < n; ++i) {
-        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
-            if ((p[i + 3] & 0x1f) == kNalIdr) return true;
-            i += 2;
+// Bits of a NAL unit's payload, emulation-prevention bytes skipped.
+class BitReader {
+public:
+    BitReader(const uint8_t* p, int n) : p_(p), n_(n) {}
+    int bit() {
+        if (bit_ == 0) {
+            if (i_ >= n_) return -1;
+            if (i_ >= 2 && p_[i_] == 3 && p_[i_ - 1] == 0 && p_[i_ - 2] == 0) ++i_;
+            if (i_ >= n_) return -1;
+            byte_ = p_[i_++];
+            bit_ = 8;
+        }
+        return (byte_ >> --bit_) & 1;
+    }
+    // Exp-Golomb ue(v); -1 when the data end first.
+    int64_t ue() {
+        int zeros = 0;
+        for (;;) {
+            const int b = bit();
+            if (b < 0 || zeros > 31) return -1;
+            if (b) break;
+            ++zeros;
+        }
+        int64_t v = 0;
+        for (int k = 0; k < zeros; ++k) {
+            const int b = bit();
+            if (b < 0) return -1;
+            v = v << 1 | b;
+        }
+        return (int64_t(1) << zeros) - 1 + v;
+    }
+
+private:
+    const uint8_t* p_;
+    int n_;
+    int i_ = 0;
+    int bit_ = 0;
+    uint8_t byte_ = 0;
+};
+
+// A NAL unit (header byte first) from which decoding can start over: an IDR picture,
+// a recovery-point SEI (intra refresh, open GOP) or an I/SI slice.
+bool isResumePoint(const uint8_t* p, int n) {
+    if (n < 2) return false;
+    const int type = p[0] & 0x1f;
+    if (type == kNalIdr) return true;
+    if (type == kNalSlice) {
+        BitReader r(p + 1, n - 1);
+        if (r.ue() < 0) return false;  // first_mb_in_slice
+        const int64_t sliceType = r.ue();
+        return sliceType >= 0 && (sliceType % 5 == 2 || sliceType % 5 == 4);
+    }
+    if (type == kNalSei) {
+        // Messages: type and size each as a run of 0xff bytes plus a last byte.
+        int i = 1;
+        while (i < n && p[i] != 0x80) {  // 0x80: the trailing bits
+            int payloadType = 0, size = 0;
+            while (i < n && p[i] == 0xff)
+                payloadType += 255, ++i;
+            if (i >= n) return false;
+            payloadType += p[i++];
+            while (i < n && p[i] == 0xff)
+                size += 255, ++i;
+            if (i >= n) return false;
+            size += p[i++];
+            if (payloadType == kSeiRecoveryPoint) return true;
+            if (size > n - i) return false;
+            i += size;
         }
     }
     return false;
 }
 
-// NAL unit types of a buffer of length-prefixed units.
-bool prefixedHasIdr(const uint8_t* p, int n, int lengthSize) {
+// NAL units of an Annex-B buffer.
+bool annexBHasResumePoint(const uint8_t* p, int n) {
+    for (int i = 0; i + 3 < n; ++i) {
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+            int end = i + 3;
+            while (end + 2 < n && !(p[end] == 0 && p[end + 1] == 0 && p[end + 2] <= 1))
+                ++end;
+            if (end + 2 >= n) end = n;
+            if (isResumePoint(p + i + 3, end - (i + 3))) return true;
+            i = end - 1;
+        }
+    }
+    return false;
+}
+
+// NAL units of a buffer of length-prefixed units.
+bool prefixedHasResumePoint(const uint8_t* p, int n, int lengthSize) {
     int i = 0;
     while (i + lengthSize < n) {
         uint32_t len = 0;
@@ -52,7 +132,7 @@ bool prefixedHasIdr(const uint8_t* p, int n, int lengthSize) {
             len = len << 8 | p[i + k];
         i += lengthSize;
         if (len == 0 || len > uint32_t(n - i)) return false;
-        if ((p[i] & 0x1f) == kNalIdr) return true;
+        if (isResumePoint(p + i, int(len))) return true;
         i += int(len);
     }
     return false;
@@ -149,14 +229,16 @@ bool H264Decoder::isKeyFrameLocked(const QByteArray& data) const {
     const int n = int(data.size());
     // An avcC record starts with version 1 and names the length-prefix size.
     if (config_.size() >= 7 && uint8_t(config_[0]) == 1)
-        return prefixedHasIdr(p, n, (uint8_t(config_[4]) & 3) + 1);
-    return annexBHasIdr(p, n);
+        return prefixedHasResumePoint(p, n, (uint8_t(config_[4]) & 3) + 1);
+    return annexBHasResumePoint(p, n);
 }
 
 void H264Decoder::failureLocked() {
     if (++failures_ < kMaxFailures) return;
-    // The reference pictures are unusable now; start over from the configuration
-    // and show nothing until a key frame rebuilds them.
+    // The reference pictures are unusable now; start over from the configuration and
+    // show nothing until a point the picture can be rebuilt from: an IDR picture, or,
+    // for senders that never send another one, a recovery point or an I slice (the
+    // codec itself holds pictures back until they are whole again).
     TAVORA_LOG("decoder failed %d times, waiting for a key frame", failures_);
     failures_ = 0;
     waitKey_ = true;

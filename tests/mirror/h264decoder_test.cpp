@@ -133,6 +133,63 @@ TEST(H264DecoderTest, RepeatedFailuresWaitForTheNextKeyFrame) {
     EXPECT_GE(pictures, 15 - 4);
 }
 
+// Senders that refresh the picture without IDR pictures: intra-refresh waves behind a
+// recovery-point SEI, or non-IDR I frames (here without any SEI). After repeated
+// failures the decoder must start again at those points, or the picture freezes.
+struct ResumeCase {
+    const char* name;
+    QStringList x264;
+    bool dropSei;
+};
+
+class DecoderResume : public ::testing::TestWithParam<ResumeCase> {};
+
+TEST_P(DecoderResume, RepeatedFailuresResumeWithoutAnotherIdr) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("refresh.h264"));
+    QString err;
+    QStringList args = {QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                        QStringLiteral("-x264-params")};
+    args += GetParam().x264;
+    ASSERT_TRUE(
+        testh264::encode(path, QStringLiteral("testsrc2=size=640x360:rate=30"), 120, args, &err))
+        << err.toStdString();
+    testh264::Stream s;
+    ASSERT_TRUE(testh264::load(path, true, &s, GetParam().dropSei));
+    ASSERT_EQ(s.units.size(), 120u);
+    ASSERT_TRUE(s.key[0]);
+    for (size_t i = 1; i < s.key.size(); ++i)
+        ASSERT_FALSE(s.key[i]) << "an IDR after the first at " << i;
+
+    H264Decoder dec;
+    ASSERT_TRUE(dec.open(s.config.constData(), int(s.config.size())));
+    int before = 0;
+    for (size_t i = 0; i < 5; ++i)
+        before += dec.decode(pk(s.units[i], int64_t(i))) ? 1 : 0;
+    EXPECT_GE(before, 1);
+    const QByteArray bad = QByteArray::fromHex("7fffffff41") + QByteArray(200, '\x5a');
+    for (int i = 0; i < H264Decoder::kMaxFailures; ++i)
+        dec.decode(pk(bad));
+    ASSERT_TRUE(dec.waitingForKeyFrame());
+    int after = 0;
+    for (size_t i = 5; i < s.units.size(); ++i)
+        after += dec.decode(pk(s.units[i], int64_t(i))) ? 1 : 0;
+    EXPECT_FALSE(dec.waitingForKeyFrame());
+    // One refresh period (30 frames) may pass before the picture is whole again.
+    EXPECT_GE(after, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mirror, DecoderResume,
+    ::testing::Values(
+        ResumeCase{"IntraRefreshRecoveryPointSei",
+                   {QStringLiteral("intra-refresh=1:keyint=30:bframes=0:scenecut=0")},
+                   false},
+        ResumeCase{"OpenGopISlicesWithoutSei",
+                   {QStringLiteral("keyint=30:min-keyint=30:open-gop=1:bframes=1:scenecut=0")},
+                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(H264DecoderTest, TruncatedAndCorruptUnitsNeverCrash) {
     testh264::Stream s;
     ASSERT_TRUE(testh264::load(streams().path1080, false, &s));

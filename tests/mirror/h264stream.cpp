@@ -65,7 +65,7 @@ void be(QByteArray& out, quint32 v, int bytes) {
 }
 }  // namespace
 
-bool load(const QString& path, bool avcc, Stream* out) {
+bool load(const QString& path, bool avcc, Stream* out, bool dropSei) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
     const std::vector<Nal> nals = splitNals(f.readAll());
@@ -88,6 +88,8 @@ bool load(const QString& path, bool avcc, Stream* out) {
             if (sps.isEmpty()) sps = nal.bytes;
         } else if (nal.type == 8) {
             if (pps.isEmpty()) pps = nal.bytes;
+        } else if (nal.type == 6 && dropSei) {
+            continue;
         } else {
             if (nal.type == 5) key = true;
             if (avcc)

@@ -20,7 +20,8 @@ struct Stream {
 bool encode(const QString& path, const QString& lavfiSource, int frames,
             const QStringList& extraArgs, QString* error);
 // Cuts an Annex-B file (made with access unit delimiters) into the two forms.
-bool load(const QString& path, bool avcc, Stream* out);
+// `dropSei` leaves out the SEI units (a sender that sends none).
+bool load(const QString& path, bool avcc, Stream* out, bool dropSei = false);
 
 // The 128-byte header of a mirror packet.
 QByteArray header(quint32 size, quint16 type);
