@@ -1,7 +1,8 @@
-# Mirror stream packet reassembly (port 51030).
+# Mirror stream packet reassembly of several connections (port 51030).
 find_package(spdlog REQUIRED)
 tavora_add_fuzzer(fuzz_mirror_packets
   ${CMAKE_SOURCE_DIR}/fuzz/mirror/mirror_packets_fuzz.cpp
+  ${CMAKE_SOURCE_DIR}/src/airplay/mirrorconnections.cpp
   ${CMAKE_SOURCE_DIR}/src/airplay/mirrorhandler.cpp
   ${CMAKE_SOURCE_DIR}/src/app/config.cpp
   LIBS Qt6::Core spdlog::spdlog)

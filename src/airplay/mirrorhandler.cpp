@@ -2,11 +2,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include <QtGlobal>
 #include <cstring>
+#include <new>
 
 #include "app/config.h"
 
 namespace {
+constexpr int kInitialCapacity = 64 * 1024;
+
 uint32_t readLe32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -14,11 +18,21 @@ uint16_t readLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 }  // namespace
 
 mirrorhandler::mirrorhandler(const QString& address, IMirrorPacketSink* sink)
-    : data_(new uint8_t[DATA_MEMORY_LEN]),
-      payload_(new uint8_t[DATA_MEMORY_LEN]),
-      address_(address),
-      sink_(sink) {
+    : address_(address), sink_(sink) {
     spdlog::info("mirrorhandler contructor");
+}
+
+bool mirrorhandler::reserve(int needed) {
+    if (needed <= capacity_) return true;
+    int cap = qMax(capacity_, kInitialCapacity);
+    while (cap < needed)
+        cap = cap > DATA_MEMORY_LEN / 2 ? DATA_MEMORY_LEN : cap * 2;
+    std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[size_t(cap)]);
+    if (!grown) return false;
+    if (buffered_ > 0) std::memcpy(grown.get(), data_.get(), size_t(buffered_));
+    data_ = std::move(grown);
+    capacity_ = cap;
+    return true;
 }
 
 void mirrorhandler::reset() {
@@ -30,6 +44,10 @@ void mirrorhandler::process(const char* chunk, int length) {
     if (length <= 0 || !chunk || int64_t(buffered_) + length > DATA_MEMORY_LEN) {
         TAVORA_LOG(" data_length + bytes_length > DATA_MEMORY_LEN  %d,data_length %d", length,
                    buffered_);
+        return;
+    }
+    if (!reserve(buffered_ + length)) {
+        TAVORA_LOG("mirror handler out of memory, chunk of %d dropped", length);
         return;
     }
     std::memcpy(data_.get() + buffered_, chunk, size_t(length));
@@ -49,12 +67,13 @@ void mirrorhandler::process(const char* chunk, int length) {
         // stream until the sender reconnects, and an empty access unit would tell the
         // decoder to drain, so nothing is handed over.
         if (size == 0) continue;
-        std::memcpy(payload_.get(), header + kHeaderLength, size);
+        // Handed over in place: nothing else touches this buffer during the call.
+        const uint8_t* payload = header + kHeaderLength;
         if (type == kTypeConfig) {
             TAVORA_LOG("this is sps pps len is %d", int(size));
-            if (sink_) sink_->mirrorConfig(payload_.get(), int(size));
+            if (sink_) sink_->mirrorConfig(payload, int(size));
         } else if (type == kTypeVideo) {
-            if (sink_) sink_->mirrorPacket(payload_.get(), int(size));
+            if (sink_) sink_->mirrorPacket(payload, int(size));
         }
     }
     if (offset > 0) {

@@ -1,8 +1,8 @@
 #pragma once
-// Reassembles the header-framed H.264 packets of one sender's mirror stream from the
+// Reassembles the header-framed H.264 packets of one mirror-data connection from the
 // chunks the transport delivers, and hands codec configurations and access units to
-// a sink. Plain class: one instance per sender address, used by the connection
-// thread of that address only.
+// a sink. Plain class: one instance per connection, used by that connection's thread
+// only.
 //
 // Wire format, all multi-byte fields little-endian:
 //
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+// The bytes handed over are valid for the duration of the call only.
 class IMirrorPacketSink {
 public:
     virtual ~IMirrorPacketSink() = default;
@@ -46,8 +47,12 @@ public:
     const QString& address() const { return address_; }
 
 private:
-    std::unique_ptr<uint8_t[]> data_;     // accumulation buffer
-    std::unique_ptr<uint8_t[]> payload_;  // the packet being handed over
+    bool reserve(int needed);
+
+    // Accumulation buffer, grown as packets need it up to DATA_MEMORY_LEN: an idle or
+    // small-packet connection does not hold a whole MiB.
+    std::unique_ptr<uint8_t[]> data_;
+    int capacity_ = 0;
     int buffered_ = 0;
     QString address_;
     IMirrorPacketSink* sink_ = nullptr;

@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <QHostAddress>
-#include <QMutexLocker>
 #include <QTcpSocket>
 
 #include "airplay/mirrorhandler.h"
@@ -29,14 +28,11 @@ private:
 }  // namespace
 
 mirrorhandlers::mirrorhandlers(IMirrorStreamTarget* target, QObject* parent)
-    : tcprequesthandler(parent), target_(target) {}
+    : tcprequesthandler(parent), connections_([target](const QString& ip) {
+          return std::make_unique<AddressSink>(ip, target);
+      }) {}
 
-mirrorhandlers::~mirrorhandlers() {
-    // Handlers live as long as the program; a test may still destroy this object.
-    QMutexLocker lock(&mutex_);
-    for (mirrorhandler* h : std::as_const(handlers_))
-        delete h;
-}
+mirrorhandlers::~mirrorhandlers() = default;
 
 QString mirrorhandlers::addressText(QTcpSocket* socket) {
     bool isV4 = false;
@@ -44,36 +40,21 @@ QString mirrorhandlers::addressText(QTcpSocket* socket) {
     return isV4 ? QHostAddress(v4).toString() : socket->peerAddress().toString();
 }
 
-int mirrorhandlers::handlerCount() const {
-    QMutexLocker lock(&mutex_);
-    return int(handlers_.size());
-}
-
-mirrorhandler* mirrorhandlers::handlerFor(const QString& ip) {
-    QMutexLocker lock(&mutex_);
-    mirrorhandler*& h = handlers_[ip];
-    if (!h) {
-        h = new mirrorhandler(ip);
-        h->setOwnedSink(std::make_unique<AddressSink>(ip, target_));
-    }
-    return h;
-}
+int mirrorhandlers::handlerCount() const { return connections_.count(); }
 
 void mirrorhandlers::handleMessage(QTcpSocket* socket, QByteArray data) {
-    mirrorhandler* h = handlerFor(addressText(socket));
-    if (data.isEmpty()) {
-        h->process(data.constData(), 0);
-        return;
-    }
-    for (qsizetype at = 0; at < data.size(); at += kSliceLength) {
-        const int n = int(qMin<qsizetype>(kSliceLength, data.size() - at));
-        h->process(data.constData() + at, n);
-    }
+    connections_.receive(socket, addressText(socket), data.constData(), data.size());
 }
 
 void mirrorhandlers::connectionOpened(QTcpSocket* socket) {
     const QString ip = addressText(socket);
     spdlog::info("reset handler: {}", ip.toStdString());
-    QMutexLocker lock(&mutex_);
-    if (mirrorhandler* h = handlers_.value(ip)) h->reset();
+    // A new connection starts at a header. It gets a reassembler of its own: the old
+    // connection of the same sender may still be inside a hand-over, blocked on a
+    // full decode queue, and must find its own buffer intact when it wakes up.
+    connections_.open(socket, ip);
+    // The socket goes on its connection thread when that connection ends.
+    connect(
+        socket, &QObject::destroyed, this, [this, socket] { connections_.close(socket); },
+        Qt::DirectConnection);
 }

@@ -1,17 +1,13 @@
 #pragma once
-// Request handler of the mirror-data server (port 51030): one packet reassembler per
-// sender address, kept for the life of the program and reset by every new
-// connection from that address. Complete packets go to the stream target, which
-// reaches the sender's mirror page.
+// Request handler of the mirror-data server (port 51030): reassembles the packets of
+// each connection and hands them to the stream target, which reaches the sender's
+// mirror page. Every new connection starts at a header.
 #include <QByteArray>
-#include <QMap>
-#include <QMutex>
 #include <QString>
 
+#include "airplay/mirrorconnections.h"
 #include "airplay/mirrorevents.h"
 #include "control/tcprequesthandler.h"
-
-class mirrorhandler;
 
 // Where the packets of a sender go. Called on the sender's connection thread;
 // mirrorPushPacket may block while the sender's decode queue is full.
@@ -30,9 +26,7 @@ IMirrorEvents* windowMirrorEvents();
 class mirrorhandlers : public tcprequesthandler {
     Q_OBJECT
 public:
-    // Chunks are handed to the reassembler in slices of at most this size, so a large
-    // read after back-pressure never trips the 1 MiB overflow rule by itself.
-    static constexpr int kSliceLength = 64 * 1024;
+    static constexpr int kSliceLength = MirrorConnections::kSliceLength;
 
     explicit mirrorhandlers(IMirrorStreamTarget* target, QObject* parent = nullptr);
     ~mirrorhandlers() override;
@@ -42,12 +36,9 @@ public:
 
     // The address text of a peer (the IPv4 part of an IPv4-mapped address).
     static QString addressText(QTcpSocket* socket);
+    // Connections that have a reassembler.
     int handlerCount() const;
 
 private:
-    mirrorhandler* handlerFor(const QString& ip);
-
-    IMirrorStreamTarget* target_;  // not owned
-    mutable QMutex mutex_;         // guards handlers_
-    QMap<QString, mirrorhandler*> handlers_;
+    MirrorConnections connections_;
 };

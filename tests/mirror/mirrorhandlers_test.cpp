@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QSemaphore>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -93,6 +94,75 @@ TEST(MirrorHandlers, PacketsReachTheTargetOfTheirAddressAndReconnectResets) {
     QThread::msleep(200);
     send(b.get(), testh264::packet(257, "again"));
     EXPECT_EQ(target.take(1), QStringList{QStringLiteral("127.0.0.3 packet again")});
+}
+
+// Holds the hand-over of one packet until the test lets it go, like a full decode
+// queue does.
+struct BlockingTarget : RecordingTarget {
+    QByteArray blockOn;
+    QSemaphore entered, release;
+    void mirrorPushPacket(const QString& ip, QByteArray p) override {
+        if (p == blockOn) {
+            entered.release();
+            release.tryAcquire(1, 10000);
+        }
+        RecordingTarget::mirrorPushPacket(ip, std::move(p));
+    }
+};
+
+// The server accepts on this thread: keep its events running while waiting.
+bool acquire(QSemaphore& s, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!s.tryAcquire(1, 10)) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents();
+    }
+    return true;
+}
+
+QStringList filtered(const QStringList& events, QChar first) {
+    QStringList out;
+    for (const QString& e : events)
+        if (e.section(QLatin1Char(' '), 2).startsWith(first)) out << e;
+    return out;
+}
+
+// A sender reconnects while its old connection waits inside a hand-over: each
+// connection keeps its own packets whole and in order.
+TEST(MirrorHandlers, ReconnectDuringABlockedHandOverKeepsBothStreamsWhole) {
+    BlockingTarget target;
+    target.blockOn = "a1";
+    mirrorhandlers handlers(&target);
+    mirrorservice service(&handlers);
+    ASSERT_TRUE(service.startServer(0) || service.isListening());
+    const quint16 port = service.QTcpServer::serverPort();
+
+    auto a = connectFrom("127.0.0.2", port);
+    ASSERT_TRUE(a);
+    send(a.get(), testh264::packet(257, "a1") +
+                      testh264::packet(257, "a2-" + QByteArray(300, 'x')) +
+                      testh264::packet(257, "a3"));
+    ASSERT_TRUE(acquire(target.entered, 5000));
+
+    auto b = connectFrom("127.0.0.2", port);
+    ASSERT_TRUE(b);
+    const QByteArray b2 = testh264::packet(257, "b2-" + QByteArray(200, 'y'));
+    send(b.get(), testh264::packet(257, "b1") + b2.left(150));
+    EXPECT_EQ(target.take(1), QStringList{QStringLiteral("127.0.0.2 packet b1")});
+
+    target.release.release();
+    send(b.get(), b2.mid(150));
+    send(a.get(), testh264::packet(257, "a4"));
+    const QStringList got = target.take(5);
+    EXPECT_EQ(filtered(got, QLatin1Char('a')),
+              (QStringList{QStringLiteral("127.0.0.2 packet a1"),
+                           QStringLiteral("127.0.0.2 packet a2-") + QString(300, QLatin1Char('x')),
+                           QStringLiteral("127.0.0.2 packet a3"),
+                           QStringLiteral("127.0.0.2 packet a4")}));
+    EXPECT_EQ(filtered(got, QLatin1Char('b')),
+              QStringList{QStringLiteral("127.0.0.2 packet b2-") + QString(200, QLatin1Char('y'))});
+    EXPECT_EQ(got.size(), 5);
 }
 
 TEST(MirrorHandlers, AReadLargerThanTheBufferIsNotDropped) {
