@@ -6,6 +6,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <functional>
+#include <vector>
 
 #include "playertesthelpers.h"
 #include "presentation/mirrorplayer/mirrorinput.h"
@@ -36,7 +38,7 @@ QByteArray rec(uint32_t code, int32_t value) {
 QByteArray xy(int32_t x, int32_t y) { return rec(8, x) + rec(9, y); }
 
 class MirrorInput : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         ASSERT_TRUE(link.open());
         player = std::make_unique<MirrorPlayer>();
@@ -109,6 +111,12 @@ TEST_F(MirrorInput, GenericMouseClicksWheelAndMoves) {
     playertest::wheel(player.get(), QPoint(480, 540), 120);
     playertest::wheel(player.get(), QPoint(480, 540), -240);
     EXPECT_EQ(sent(), mouse(kScrollUp, 960, 540, 120) + mouse(kScrollDown, 960, 540, 240));
+    // A tilt or a touchpad's sideways scroll: the dominant axis is the delta.
+    playertest::wheel(player.get(), QPoint(480, 540), QPoint(120, 0));
+    playertest::wheel(player.get(), QPoint(480, 540), QPoint(-240, 30));
+    playertest::wheel(player.get(), QPoint(480, 540), QPoint(-60, 60));
+    EXPECT_EQ(sent(), mouse(kScrollUp, 960, 540, 120) + mouse(kScrollDown, 960, 540, 240) +
+                          mouse(kScrollUp, 960, 540, 60));
 }
 
 TEST_F(MirrorInput, Windows8TouchSendsBigEndianTouchRecordsAndHoldsMouseBack) {
@@ -162,45 +170,119 @@ TEST_F(MirrorInput, MacMouseAndWheelSendInputRecords) {
     EXPECT_EQ(sent(), xy(0, 0) + rec(5, 257) + rec(4, 257));
     playertest::wheel(player.get(), QPoint(480, 540), -120);
     EXPECT_EQ(sent(), xy(5500, 5500) + rec(14, 1) + rec(10, -120));
+    playertest::wheel(player.get(), QPoint(480, 540), QPoint(-240, 30));
+    EXPECT_EQ(sent(), xy(5500, 5500) + rec(14, 1) + rec(10, -240));
     QTest::mouseDClick(player.get(), Qt::LeftButton, {}, QPoint(480, 540));
     EXPECT_EQ(sent(), rec(5, 512) + rec(4, 512));
 }
 
-TEST_F(MirrorInput, MacTouchTapLongPressAndTwoFingerTap) {
+// Touch on a touch screen, injected as touch only: the player itself turns the first
+// finger into the mouse behaviour these senders expect (X11 sends no mouse events for
+// an accepted touch).
+struct TouchRow {
+    const char* name;
+    std::function<void(QWidget*, QPointingDevice*)> gesture;
+    QByteArray want;
+};
+
+void runTouchTable(MirrorInput* t, const std::vector<TouchRow>& rows) {
+    for (const TouchRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.gesture(t->player.get(), playertest::touchDevice());
+        EXPECT_EQ(t->link.readSent().toHex(' ').toStdString(), row.want.toHex(' ').toStdString());
+        QTest::qWait(250);  // past every window in which mouse input is held back
+        t->link.readSent();
+    }
+}
+
+TEST_F(MirrorInput, WindowsFirstFingerActsAsTheMouse) {
+    setKind(WindowsSender);
+    renderFrame();
+    using D = QPointingDevice;
+    runTouchTable(
+        this,
+        {
+            {"tap",
+             [](QWidget* w, D* d) {
+                 QTest::touchEvent(w, d).press(0, QPoint(480, 540));
+                 QTest::touchEvent(w, d).release(0, QPoint(480, 540));
+             },
+             mouse(kLeftDown, 960, 540) + mouse(kLeftUp, 960, 540)},
+            {"drag",
+             [](QWidget* w, D* d) {
+                 QTest::touchEvent(w, d).press(0, QPoint(480, 540));
+                 QTest::touchEvent(w, d).move(0, QPoint(480, 600));
+                 QTest::touchEvent(w, d).move(0, QPoint(500, 700));
+                 QTest::touchEvent(w, d).release(0, QPoint(500, 700));
+             },
+             mouse(kLeftDown, 960, 540) + mouse(kMove, 960, 660) + mouse(kMove, 1000, 860) +
+                 mouse(kLeftUp, 1000, 860)},
+            {"press and hold is a right click",
+             [](QWidget* w, D* d) {
+                 QTest::touchEvent(w, d).press(0, QPoint(300, 540));
+                 QTest::qWait(1200);
+                 QTest::touchEvent(w, d).release(0, QPoint(300, 540));
+             },
+             mouse(kRightDown, 600, 540) + mouse(kRightUp, 600, 540)},
+            {"two fingers scroll and click nothing",
+             [](QWidget* w, D* d) {
+                 QTest::touchEvent(w, d).press(0, QPoint(400, 600)).press(1, QPoint(500, 600));
+                 QTest::touchEvent(w, d).stationary(0).move(1, QPoint(500, 590));
+                 QTest::qWait(300);
+                 QTest::touchEvent(w, d).release(0, QPoint(400, 600)).release(1, QPoint(500, 590));
+             },
+             mouse(kScrollDown, 1000, 640, 50)},
+        });
+}
+
+TEST_F(MirrorInput, MacFirstFingerTapsDragsAndScrolls) {
     setKind(MacSender);
     renderFrame();
-    auto* dev = playertest::touchDevice();
-    // A tap: nothing at the emulated press, position and click at its release.
-    QTest::touchEvent(player.get(), dev).press(0, QPoint(480, 540));
-    QTest::mousePress(player.get(), Qt::LeftButton, {}, QPoint(480, 540));
-    QTest::touchEvent(player.get(), dev).release(0, QPoint(480, 540));
-    QTest::mouseRelease(player.get(), Qt::LeftButton, {}, QPoint(480, 540));
+    using D = QPointingDevice;
+    runTouchTable(
+        this,
+        {
+            {"tap: position and click at the release",
+             [](QWidget* w, D* d) {
+                 QTest::touchEvent(w, d).press(0, QPoint(480, 540));
+                 QTest::touchEvent(w, d).release(0, QPoint(480, 540));
+             },
+             xy(5500, 5500) + rec(5, 256) + rec(4, 256)},
+            {"long press holds the button until the finger lifts",
+             [](QWidget* w, D* d) {
+                 QTest::touchEvent(w, d).press(0, QPoint(0, 270));
+                 QTest::qWait(650);
+                 QTest::touchEvent(w, d).release(0, QPoint(0, 270));
+             },
+             xy(0, 0) + rec(5, 256) + rec(4, 256)},
+            {"long press then move drags",
+             [](QWidget* w, D* d) {
+                 QTest::touchEvent(w, d).press(0, QPoint(480, 540));
+                 QTest::qWait(650);
+                 QTest::touchEvent(w, d).move(0, QPoint(480, 600));
+                 QTest::touchEvent(w, d).release(0, QPoint(480, 600));
+             },
+             xy(5500, 5500) + rec(5, 256) + xy(5500, 6722) + rec(4, 256)},
+            {"one finger scrolls and clicks nothing",
+             [](QWidget* w, D* d) {
+                 QTest::touchEvent(w, d).press(0, QPoint(480, 540));
+                 QTest::touchEvent(w, d).move(0, QPoint(480, 530));
+                 QTest::touchEvent(w, d).move(0, QPoint(480, 520));
+                 QTest::qWait(300);
+                 QTest::touchEvent(w, d).release(0, QPoint(480, 520));
+             },
+             xy(5500, 5092) + rec(14, 1) + rec(10, 50)},
+            {"short two-finger tap: right click at the midpoint",
+             [](QWidget* w, D* d) {
+                 QTest::touchEvent(w, d).press(0, QPoint(400, 540));
+                 QTest::touchEvent(w, d).stationary(0).press(1, QPoint(560, 540));
+                 QTest::touchEvent(w, d).release(0, QPoint(400, 540)).release(1, QPoint(560, 540));
+             },
+             xy(5500, 5500) + rec(5, 257) + rec(4, 257)},
+        });
+    // A real mouse still clicks normally afterwards.
+    QTest::mouseClick(player.get(), Qt::LeftButton, {}, QPoint(480, 540));
     EXPECT_EQ(sent(), xy(5500, 5500) + rec(5, 256) + rec(4, 256));
-
-    // A long press starts a drag; the release sends only the button up.
-    QTest::touchEvent(player.get(), dev).press(0, QPoint(0, 270));
-    QTest::mousePress(player.get(), Qt::LeftButton, {}, QPoint(0, 270));
-    QTest::qWait(650);
-    EXPECT_EQ(sent(), xy(0, 0) + rec(5, 256));
-    QTest::touchEvent(player.get(), dev).release(0, QPoint(0, 270));
-    QTest::mouseRelease(player.get(), Qt::LeftButton, {}, QPoint(0, 270));
-    EXPECT_EQ(sent(), rec(4, 256));
-
-    // A one-finger move beyond 4 px scrolls (the first 10 px step is still within the
-    // slop, judged by the previous position).
-    QTest::touchEvent(player.get(), dev).press(0, QPoint(480, 540));
-    QTest::touchEvent(player.get(), dev).move(0, QPoint(480, 530));
-    QTest::touchEvent(player.get(), dev).move(0, QPoint(480, 520));
-    QTest::touchEvent(player.get(), dev).release(0, QPoint(480, 520));
-    EXPECT_EQ(sent(), xy(5500, 5092) + rec(14, 1) + rec(10, 50));
-
-    // A short two-finger tap: right click at the midpoint.
-    QTest::mouseRelease(player.get(), Qt::LeftButton, {}, QPoint(480, 520));  // ends the touch
-    sent();
-    QTest::touchEvent(player.get(), dev).press(0, QPoint(400, 540));
-    QTest::touchEvent(player.get(), dev).stationary(0).press(1, QPoint(560, 540));
-    QTest::touchEvent(player.get(), dev).release(0, QPoint(400, 540)).release(1, QPoint(560, 540));
-    EXPECT_EQ(sent(), xy(5500, 5500) + rec(5, 257) + rec(4, 257));
 }
 
 TEST_F(MirrorInput, NoBackChannelSendsNothingAndAClosedOneIsSurvived) {

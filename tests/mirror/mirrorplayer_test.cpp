@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -20,8 +21,21 @@
 namespace {
 
 QImage screenshot(QWidget* w) {
-    return w->screen()->grabWindow(0).toImage().copy(
-        QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
+    const QPoint at = w->mapToGlobal(QPoint(0, 0));
+    return w->screen()->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage();
+}
+
+// Qt's QTRY macros only return from the function on failure, which GoogleTest would
+// count as a pass; this waits with events running and leaves the verdict to EXPECT.
+template <typename F>
+bool waitUntil(F done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QTest::qWait(50);
+    }
+    return true;
 }
 
 bool near(QColor c, QColor want, int tol = 40) {
@@ -49,7 +63,7 @@ TEST(MirrorPlayerRender, SolidColourStreamIsPaintedWithBarsAboveAndBelow) {
     player.MirrorOpen(s.config.constData(), int(s.config.size()));
     for (const QByteArray& u : s.units)
         player.MirrorPushPacket(u);
-    QTRY_VERIFY_WITH_TIMEOUT(player.videoOutput()->stats().presented >= 1, 5000);
+    ASSERT_TRUE(waitUntil([&] { return player.videoOutput()->stats().presented >= 1; }, 5000));
     QTest::qWait(300);
 
     const QImage shot = screenshot(&player);
@@ -72,6 +86,41 @@ TEST(MirrorPlayerRender, SolidColourStreamIsPaintedWithBarsAboveAndBelow) {
     EXPECT_TRUE(near(screenshot(&player).pixelColor(320, 360), Qt::black));
 }
 
+// A second sender arriving or leaving resizes the window, and a still desktop sends no
+// new frame: the last picture is fitted again at the new size.
+TEST(MirrorPlayerRender, ResizeWithoutANewFrameRefitsTheLastPicture) {
+    const QColor blue(0, 0, 255);
+    MirrorPlayer player;
+    player.setWindowFlag(Qt::FramelessWindowHint);
+    player.setGeometry(100, 0, 640, 720);
+    player.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&player));
+    player.RenderFrame(playertest::colourFrame(1280, 720, 41, 240, 110));
+    // 640 x 360 in the middle, bars of 180 above and below.
+    ASSERT_TRUE(
+        waitUntil([&] { return near(screenshot(&player).pixelColor(320, 360), blue); }, 5000));
+    EXPECT_TRUE(near(screenshot(&player).pixelColor(320, 100), Qt::black));
+
+    const qint64 received = player.videoOutput()->stats().received;
+    player.setGeometry(100, 0, 1280, 720);
+    EXPECT_TRUE(
+        waitUntil([&] { return near(screenshot(&player).pixelColor(640, 100), blue); }, 5000));
+    const QImage shot = screenshot(&player);
+    EXPECT_TRUE(near(shot.pixelColor(3, 3), blue));
+    EXPECT_TRUE(near(shot.pixelColor(1276, 716), blue));
+    EXPECT_EQ(player.videoOutput()->stats().received, received);  // no new frame came
+
+    // Input maps onto the picture as it is now painted.
+    EXPECT_EQ(player.geometry().w, 1280);
+    EXPECT_EQ(player.geometry().h, 720);
+
+    // Back to the narrow page: bars again.
+    player.setGeometry(100, 0, 640, 720);
+    EXPECT_TRUE(
+        waitUntil([&] { return near(screenshot(&player).pixelColor(320, 100), Qt::black); }, 5000));
+    EXPECT_TRUE(near(screenshot(&player).pixelColor(320, 360), blue));
+}
+
 TEST(MirrorPlayerRender, UnpaintedFrameIsReplacedAndCountedAsDropped) {
     MirrorVideoWidget w;
     w.resize(320, 180);
@@ -83,7 +132,7 @@ TEST(MirrorPlayerRender, UnpaintedFrameIsReplacedAndCountedAsDropped) {
     for (int i = 0; i < 3; ++i)
         w.receive(playertest::blackFrame(640, 360));
     EXPECT_EQ(w.stats().dropped - before.dropped, 2);
-    QTRY_COMPARE_WITH_TIMEOUT(w.stats().presented - before.presented, 1, 2000);
+    EXPECT_TRUE(waitUntil([&] { return w.stats().presented - before.presented == 1; }, 2000));
     EXPECT_EQ(w.stats().received - before.received, 3);
 }
 
@@ -160,6 +209,31 @@ TEST(MirrorPlayerTimers, NewStreamStopsTheQuitTimerAndBackgroundStopsBoth) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(player.keepAliveTimer()->isActive());
     EXPECT_EQ(finish.count(), 0);
+}
+
+// A sender may keep its RTSP session (and its keep-alives) long before the mirror page
+// is shown: those keep-alives must not arm the timer that disconnects it.
+TEST(MirrorPlayerTimers, KeepAliveRunsOnlyWhileThePageIsInTheForeground) {
+    MirrorPlayer player;
+    auto keepAliveFromRtspThread = [&] {
+        QThread* rtsp = QThread::create([&] { player.MirrorKeepAlive(); });
+        rtsp->start();
+        rtsp->wait();
+        delete rtsp;
+        QCoreApplication::processEvents();
+    };
+    keepAliveFromRtspThread();
+    EXPECT_FALSE(player.keepAliveTimer()->isActive());
+    player.EnterForeground();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(player.keepAliveTimer()->isActive());
+    keepAliveFromRtspThread();
+    EXPECT_TRUE(player.keepAliveTimer()->isActive());
+    player.EnterBackground();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(player.keepAliveTimer()->isActive());
+    keepAliveFromRtspThread();
+    EXPECT_FALSE(player.keepAliveTimer()->isActive());
 }
 
 }  // namespace

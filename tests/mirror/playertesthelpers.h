@@ -49,29 +49,32 @@ struct BackChannel {
     void closeSender() { sender.abort(); }
 };
 
-inline mirror::VideoFrame blackFrame(int w, int h) {
+// A one-colour YUV 4:2:0 frame (limited range).
+inline mirror::VideoFrame colourFrame(int w, int h, uint8_t Y, uint8_t U, uint8_t V) {
     AVFrame* f = av_frame_alloc();
     f->width = w;
     f->height = h;
     f->format = AV_PIX_FMT_YUV420P;
     av_frame_get_buffer(f, 0);
     for (int y = 0; y < h; ++y)
-        memset(f->data[0] + y * f->linesize[0], 16, size_t(w));
+        memset(f->data[0] + y * f->linesize[0], Y, size_t(w));
     for (int p = 1; p < 3; ++p)
         for (int y = 0; y < h / 2; ++y)
-            memset(f->data[p] + y * f->linesize[p], 128, size_t(w / 2));
+            memset(f->data[p] + y * f->linesize[p], p == 1 ? U : V, size_t(w / 2));
     return mirror::VideoFrame::adopt(f);
 }
+inline mirror::VideoFrame blackFrame(int w, int h) { return colourFrame(w, h, 16, 128, 128); }
 
 inline QPointingDevice* touchDevice() {
     static QPointingDevice* dev = QTest::createTouchDevice();
     return dev;
 }
 
-inline void wheel(QWidget* w, QPoint pos, int delta) {
-    QWheelEvent e(QPointF(pos), QPointF(w->mapToGlobal(pos)), QPoint(), QPoint(0, delta),
-                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+inline void wheel(QWidget* w, QPoint pos, QPoint angle) {
+    QWheelEvent e(QPointF(pos), QPointF(w->mapToGlobal(pos)), QPoint(), angle, Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(w, &e);
 }
+inline void wheel(QWidget* w, QPoint pos, int delta) { wheel(w, pos, QPoint(0, delta)); }
 
 }  // namespace playertest

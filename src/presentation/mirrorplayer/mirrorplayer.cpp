@@ -35,6 +35,8 @@ MirrorPlayer::MirrorPlayer(QWidget* parent) : QWidget(parent) {
     });
     connect(&ignoreMouseTimer_, &QTimer::timeout, this, &MirrorPlayer::SetIgnoreMouse);
     connect(&longPressTimer_, &QTimer::timeout, this, &MirrorPlayer::SetIosDrag);
+    pressAndHoldTimer_.setSingleShot(true);
+    connect(&pressAndHoldTimer_, &QTimer::timeout, this, &MirrorPlayer::pressAndHold);
 
     vthread_ = new VThread(this);
     connect(vthread_, &VThread::RenderFrame, this, &MirrorPlayer::RenderFrame,
@@ -64,14 +66,21 @@ mirrorinput::Geometry MirrorPlayer::geometry() const {
 
 // ---- page and stream control -------------------------------------------------
 
+// The timers live on the GUI thread; these may be called from any thread.
 void MirrorPlayer::EnterBackground() {
-    QMetaObject::invokeMethod(&keepAliveTimer_, "stop");
-    QMetaObject::invokeMethod(&quitTimer_, "stop");
-    QMetaObject::invokeMethod(this, "clearScreen");
+    QMetaObject::invokeMethod(this, [this] {
+        foreground_ = false;
+        keepAliveTimer_.stop();
+        quitTimer_.stop();
+        clearScreen();
+    });
 }
 
 void MirrorPlayer::EnterForeground() {
-    QMetaObject::invokeMethod(&keepAliveTimer_, "start", Q_ARG(int, kKeepAliveMs));
+    QMetaObject::invokeMethod(this, [this] {
+        foreground_ = true;
+        keepAliveTimer_.start(kKeepAliveMs);
+    });
 }
 
 void MirrorPlayer::MirrorOpen(const char* codecConfig, int length) {
@@ -85,8 +94,12 @@ void MirrorPlayer::MirrorClose() { vthread_->closeStream(); }
 void MirrorPlayer::MirrorPushPacket(Packet packet) { vthread_->pushPacket(packet); }
 
 void MirrorPlayer::MirrorKeepAlive() {
-    QMetaObject::invokeMethod(&keepAliveTimer_, "stop");
-    QMetaObject::invokeMethod(&keepAliveTimer_, "start", Q_ARG(int, kKeepAliveMs));
+    // A sender keeps its RTSP session alive long before its mirror page is shown; only
+    // a page in the foreground watches it, or a sender that waits too long before SETUP
+    // would be disconnected.
+    QMetaObject::invokeMethod(this, [this] {
+        if (foreground_) keepAliveTimer_.start(kKeepAliveMs);
+    });
 }
 
 void MirrorPlayer::RenderFrame(const mirror::VideoFrame& frame) {
@@ -123,5 +136,10 @@ void MirrorPlayer::SetIosDrag() {
 void MirrorPlayer::resizeEvent(QResizeEvent* e) {
     currentW_ = width();
     currentH_ = height();
+    // The video output fits the last picture again at this size, so input maps onto it.
+    if (frameW_.load() > 0 && frameH_.load() > 0) {
+        widgetW_ = currentW_.load();
+        widgetH_ = currentH_.load();
+    }
     QWidget::resizeEvent(e);
 }

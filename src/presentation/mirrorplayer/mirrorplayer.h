@@ -5,6 +5,7 @@
 // record encoding of the sender's kind.
 #include <QElapsedTimer>
 #include <QPoint>
+#include <QPointF>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -70,6 +71,10 @@ protected:
 
 private:
     void touch(class QTouchEvent* e);
+    // The first finger as the mouse, for the senders whose platform does that.
+    void emulateMouse(const class QTouchEvent* e);
+    void sendEmulated(int type, QPointF pos, Qt::MouseButton button);
+    void pressAndHold();
     int senderKind() const { return senderKind_.load(); }
     // Writers of the back-channel (GUI thread).
     void sendPointer(uint8_t kind, uint8_t action, int16_t amount = 0);
@@ -105,6 +110,18 @@ private:
     bool touchMoved_ = false;
     QElapsedTimer pressTime_;
     QPoint pressPos_;
+    bool foreground_ = false;  // the mirror page is the visible one
+
+    // First-finger mouse emulation (GUI thread).
+    struct FingerMouse {
+        bool active = false;   // a first finger is down
+        bool moving = false;   // it left the slop around its press: a drag
+        bool held = false;     // it stayed still for the press-and-hold time
+        bool gesture = false;  // a second finger joined: not a pointer
+        QPointF pressPos;
+    };
+    FingerMouse finger_;
+    QTimer pressAndHoldTimer_;
 
     QTimer keepAliveTimer_;
     QTimer quitTimer_;

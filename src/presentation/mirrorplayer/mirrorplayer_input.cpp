@@ -145,6 +145,7 @@ void MirrorPlayer::touch(QTouchEvent* e) {
             sendPointer(kTouch, action);
         }
     }
+    emulateMouse(e);
 }
 
 // ---- mouse ---------------------------------------------------------------------
@@ -256,7 +257,9 @@ void MirrorPlayer::wheelEvent(QWheelEvent* e) {
         return;
     }
     const QPoint pos = e->position().toPoint();
-    const int delta = e->angleDelta().y();
+    // One delta, from the dominant axis: a tilt wheel or a touchpad scrolls sideways.
+    const QPoint angle = e->angleDelta();
+    const int delta = std::abs(angle.x()) > std::abs(angle.y()) ? angle.x() : angle.y();
     if (senderKind() == MacSender) {
         sendAbsolute(pos);
         sendPair(kScrollStart, 1, kScroll, delta);

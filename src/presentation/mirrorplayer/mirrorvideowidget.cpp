@@ -9,12 +9,34 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+namespace {
+// Converts a decoded frame to RGB32 at `size` into `out` (reallocated when its size
+// differs). False when the frame cannot be converted.
+bool convert(SwsContext*& ctx, const AVFrame* f, QSize size, QImage& out) {
+    ctx = sws_getCachedContext(ctx, f->width, f->height, AVPixelFormat(f->format), size.width(),
+                               size.height(), AV_PIX_FMT_RGB32, SWS_FAST_BILINEAR, nullptr, nullptr,
+                               nullptr);
+    if (!ctx) return false;
+    if (out.size() != size) out = QImage(size, QImage::Format_RGB32);
+    if (out.isNull()) return false;
+    uint8_t* dst[4] = {out.bits(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {int(out.bytesPerLine()), 0, 0, 0};
+    sws_scale(ctx, f->data, f->linesize, 0, f->height, dst, dstStride);
+    return true;
+}
+}  // namespace
+
 MirrorVideoWidget::MirrorVideoWidget(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
+    refitPool_.setMaxThreadCount(1);
 }
 
-MirrorVideoWidget::~MirrorVideoWidget() { sws_freeContext(sws_); }
+MirrorVideoWidget::~MirrorVideoWidget() {
+    refitPool_.waitForDone();
+    sws_freeContext(refitSws_);
+    sws_freeContext(sws_);
+}
 
 bool MirrorVideoWidget::isSupported(int avPixelFormat) const {
     return sws_isSupportedInput(AVPixelFormat(avPixelFormat)) > 0;
@@ -38,6 +60,8 @@ void MirrorVideoWidget::receive(const mirror::VideoFrame& frame) {
             QMutexLocker lock(&mutex_);
             hasPending_ = false;
             clearPending_ = true;
+            last_ = mirror::VideoFrame();
+            ++generation_;
         }
         requestPaint();
         return;
@@ -46,15 +70,7 @@ void MirrorVideoWidget::receive(const mirror::VideoFrame& frame) {
     const QRect rect = fitRect(width_.load(), height_.load(), f->width, f->height);
     if (rect.isEmpty() || !isSupported(f->format)) return;  // nothing to paint into / on
 
-    sws_ = sws_getCachedContext(sws_, f->width, f->height, AVPixelFormat(f->format), rect.width(),
-                                rect.height(), AV_PIX_FMT_RGB32, SWS_FAST_BILINEAR, nullptr,
-                                nullptr, nullptr);
-    if (!sws_) return;
-    if (back_.size() != rect.size()) back_ = QImage(rect.size(), QImage::Format_RGB32);
-    if (back_.isNull()) return;
-    uint8_t* dst[4] = {back_.bits(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {int(back_.bytesPerLine()), 0, 0, 0};
-    sws_scale(sws_, f->data, f->linesize, 0, f->height, dst, dstStride);
+    if (!convert(sws_, f, rect.size(), back_)) return;
 
     {
         QMutexLocker lock(&mutex_);
@@ -63,6 +79,43 @@ void MirrorVideoWidget::receive(const mirror::VideoFrame& frame) {
         std::swap(back_, pending_);
         pendingRect_ = rect;
         pendingSequence_ = frame.sequence();
+        hasPending_ = true;
+        clearPending_ = false;
+        last_ = frame;
+        ++generation_;
+    }
+    requestPaint();
+    // Resized while this one was converted: fit it again.
+    if (rect != fitRect(width_.load(), height_.load(), f->width, f->height)) scheduleRefit();
+}
+
+void MirrorVideoWidget::scheduleRefit() {
+    if (refitQueued_.exchange(true)) return;
+    refitPool_.start([this] {
+        refitQueued_ = false;
+        refit();
+    });
+}
+
+void MirrorVideoWidget::refit() {
+    mirror::VideoFrame frame;
+    uint64_t generation = 0;
+    {
+        QMutexLocker lock(&mutex_);
+        frame = last_;
+        generation = generation_;
+    }
+    if (!frame.isValid()) return;
+    const AVFrame* f = frame.avFrame();
+    const QRect rect = fitRect(width_.load(), height_.load(), f->width, f->height);
+    QImage image;
+    if (rect.isEmpty() || !convert(refitSws_, f, rect.size(), image)) return;
+    {
+        QMutexLocker lock(&mutex_);
+        if (generation != generation_) return;  // a newer frame or a clear came meanwhile
+        pending_ = std::move(image);
+        pendingRect_ = rect;
+        pendingSequence_ = -1;  // not a new frame: no packet to report as painted
         hasPending_ = true;
         clearPending_ = false;
     }
@@ -83,6 +136,7 @@ void MirrorVideoWidget::resizeEvent(QResizeEvent* event) {
     width_ = width();
     height_ = height();
     QWidget::resizeEvent(event);
+    scheduleRefit();
 }
 
 void MirrorVideoWidget::paintEvent(QPaintEvent*) {

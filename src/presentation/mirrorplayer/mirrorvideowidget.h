@@ -4,10 +4,12 @@
 // ratio kept, centred, black bars) and put into a one-slot hand-off; the GUI thread
 // paints the newest one. A frame that arrives while the previous one is still
 // unpainted replaces it and counts as dropped. At most one repaint request is
-// pending at any time.
+// pending at any time. The last frame is kept: when the widget is resized, a worker
+// thread fits it again at the new size (a still desktop may send no new frame).
 #include <QImage>
 #include <QMutex>
 #include <QRect>
+#include <QThreadPool>
 #include <QWidget>
 #include <atomic>
 #include <functional>
@@ -45,10 +47,17 @@ protected:
 
 private:
     void requestPaint();
+    void scheduleRefit();
+    void refit();  // refit worker
 
     // Decode thread only.
     SwsContext* sws_ = nullptr;
     QImage back_;
+
+    // Refit worker only (one thread at a time).
+    SwsContext* refitSws_ = nullptr;
+    QThreadPool refitPool_;
+    std::atomic<bool> refitQueued_{false};
 
     // Shared, under mutex_.
     mutable QMutex mutex_;
@@ -58,6 +67,8 @@ private:
     bool hasPending_ = false;
     bool clearPending_ = false;
     Stats stats_;
+    mirror::VideoFrame last_;  // the frame shown or about to be
+    uint64_t generation_ = 0;  // changes with every frame and every clear
 
     // GUI thread only.
     QImage current_;
