@@ -152,24 +152,38 @@ def test_mirrored_picture_input_and_keep_alive_expiry(receiver):
     rtsp.close()
     back.close()
 
-    # The next connection from the same address works again.
+    # The next connection from the same address works again. Like a real sender it
+    # keeps its session alive with OPTIONS: without them the receiver rightly drops a
+    # sender that is silent for 10 s (on a loaded machine that used to happen before
+    # the TEARDOWN below was sent, and the page then hid only 6 s later).
     rtsp = Client(source=SENDER)
     r = rtsp.call("SETUP", "rtsp://x", 1, mirror_setup("windowStream"))
     assert r.status == "RTSP/1.0 200 OK"
+    cseq = [1]
+
+    def keep_alive():
+        cseq[0] += 1
+        assert rtsp.call("OPTIONS", "*", cseq[0]).status == "RTSP/1.0 200 OK"
+
     config, units = avcc_stream(encode("blue", "1280x720", 15))
+    keep_alive()
     data = connect(51030, source=SENDER)
     data.sendall(packet(256, config) + b"".join(packet(257, u) for u in units))
-    deadline = time.time() + 10
+    deadline = time.time() + 20
     while time.time() < deadline:
         if near(ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).getpixel((960, 540)), (0, 0, 255)):
             break
+        keep_alive()
         time.sleep(0.2)
     assert near(ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).getpixel((960, 540)), (0, 0, 255))
 
-    # TEARDOWN of the mirror stream hides the page.
-    rtsp.call("TEARDOWN", "rtsp://x", 2,
-              plistlib.dumps({"streams": [{"type": 110}]}, fmt=plistlib.FMT_BINARY))
-    deadline = time.time() + 5
+    # TEARDOWN of the mirror stream hides the page; its reply comes after the hide.
+    keep_alive()
+    cseq[0] += 1
+    r = rtsp.call("TEARDOWN", "rtsp://x", cseq[0],
+                  plistlib.dumps({"streams": [{"type": 110}]}, fmt=plistlib.FMT_BINARY))
+    assert r is not None and r.status == "RTSP/1.0 200 OK"
+    deadline = time.time() + 10
     while time.time() < deadline:
         if not near(ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).getpixel((960, 540)), (0, 0, 255)):
             break
