@@ -6,3 +6,5 @@ tavora_add_fuzzer(fuzz_airplay_rsakey ${AIRPLAY_FUZZ_DIR}/fuzz_rsakey.cpp LIBS t
 tavora_add_fuzzer(fuzz_airplay_base64 ${AIRPLAY_FUZZ_DIR}/fuzz_base64.cpp LIBS tavora_airplay)
 tavora_add_fuzzer(fuzz_airplay_raop_request ${AIRPLAY_FUZZ_DIR}/fuzz_raop_request.cpp LIBS tavora_airplay)
 tavora_add_fuzzer(fuzz_airplay_rtp_queue ${AIRPLAY_FUZZ_DIR}/fuzz_rtp_queue.cpp LIBS tavora_airplay)
+tavora_add_fuzzer(fuzz_airplay_rtsp_connection ${AIRPLAY_FUZZ_DIR}/fuzz_rtsp_connection.cpp LIBS tavora_airplay)
+tavora_add_fuzzer(fuzz_airplay_rtp_control ${AIRPLAY_FUZZ_DIR}/fuzz_rtp_control.cpp LIBS tavora_airplay)

@@ -26,17 +26,23 @@ struct RtspReply {
 
 class RtspClient {
 public:
-    RtspClient(unsigned short port, const char* source = "127.0.0.1") {
+    // With connect false the socket is made and bound, and connectNow() connects it.
+    RtspClient(unsigned short port, const char* source = "127.0.0.1", bool connect = true)
+        : port(port) {
         fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in src{};
         src.sin_family = AF_INET;
         inet_pton(AF_INET, source, &src.sin_addr);
         bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof(src));
+        if (connect) connectNow();
+    }
+    bool connectNow() {
         sockaddr_in dst{};
         dst.sin_family = AF_INET;
         dst.sin_port = htons(port);
         inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
         connected = ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof(dst)) == 0;
+        return connected;
     }
     ~RtspClient() { close(fd); }
 
@@ -95,6 +101,7 @@ public:
         return closed;
     }
 
+    unsigned short port;
     int fd;
     bool connected = false;
     bool closed = false;

@@ -177,7 +177,7 @@ TEST(Raop, MirrorSetupSenderKinds) {
         ASSERT_EQ(info.size(), 1u);
         EXPECT_EQ(info[0].a, "Desk PC");
         EXPECT_EQ(info[0].b, "AA:BB:CC:DD:EE:FF");
-        EXPECT_EQ(info[0].c, "192.168.1.20");
+        EXPECT_EQ(info[0].c, "127.0.0.1");  // the connection's address, not the claimed one
         EXPECT_EQ(info[0].kind, c.kind);
         EXPECT_EQ(srv.rec.named("start").size(), 1u);
     }
@@ -204,7 +204,7 @@ TEST(Raop, MirrorSetupEdgeCases) {
     ASSERT_EQ(info.size(), 1u);
     EXPECT_EQ(info[0].a, std::string(2047, 'n'));
     EXPECT_EQ(info[0].b, std::string(63, 'm'));
-    EXPECT_EQ(info[0].c, std::string(31, '1'));
+    EXPECT_EQ(info[0].c, "127.0.0.1");
 
     // No body: plain reply, no Session, no audio.
     RtspReply r = c.call(RtspClient::request("SETUP", "rtsp://x/audio", 3, "",

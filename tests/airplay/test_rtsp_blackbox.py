@@ -3,6 +3,7 @@ property lists made by Python's plistlib, the challenge response is checked with
 openssl command against the public half of the key the receiver stored."""
 import os
 import plistlib
+import select
 import socket
 import subprocess
 import tempfile
@@ -104,7 +105,7 @@ def test_mirror_setup(receiver, flags, kind):
     assert r.header("Session") == "DEADBEEF"
     assert plistlib.loads(r.body) == {"streams": [{"type": 110, "dataPort": 51030}]}
     assert r.body.startswith(b"bplist00")
-    receiver.wait_for_log("video_setConnectionInfo name: Desk PC mac: AA:BB:CC:DD:EE:FF ip: 192.168.7.20")
+    receiver.wait_for_log("video_setConnectionInfo name: Desk PC mac: AA:BB:CC:DD:EE:FF ip: 127.0.0.1")
     c.close()
 
 
@@ -213,3 +214,57 @@ def test_connection_limit(receiver):
     for c in clients:
         c.close()
     extra.close()
+
+
+def test_claimed_machine_ip_makes_no_windows(receiver):
+    # Windows are keyed by the connection's own address; what a sender claims about
+    # itself in SETUP never creates one.
+    c = Client(source="127.0.0.31")
+    for i in range(200):
+        stream = {"type": 110, "windowStream": True, "machine_name": b"PC",
+                  "machine_mac_address": b"AA:BB:CC:DD:EE:FF",
+                  "machine_ip": ("10.0.%d.%d" % (i // 250, i % 250)).encode()}
+        body = plistlib.dumps({"streams": [stream]}, fmt=plistlib.FMT_BINARY)
+        assert c.call("SETUP", "rtsp://x", i + 1, body) is not None, i
+    receiver.wait_for_log("create window by ip : 127.0.0.31")
+    assert "create window by ip : 10.0." not in receiver.log()
+    c.close()
+    assert receiver.alive()
+
+
+def test_peer_that_never_reads_does_not_delay_others(receiver):
+    hog = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    hog.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    hog.bind(("127.0.0.32", 0))
+    hog.connect(("127.0.0.1", 51040))
+    hog.setblocking(False)
+    one = (b"POST /auth-setup RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 4000\r\n\r\n" + b"x" * 4000)
+    stream = one * 64
+    sent, idle = 0, 0
+    while idle < 3 and sent < 64 << 20:
+        at = sent % len(one)
+        try:
+            sent += hog.send(stream[at:])
+            continue
+        except BlockingIOError:
+            pass
+        _, writable, _ = select.select([], [hog], [], 0.3)
+        if not writable:
+            idle += 1
+    assert sent > 100000
+    other = Client(source="127.0.0.33")
+    start = time.monotonic()
+    r = other.call("OPTIONS", "*", 1)
+    assert r is not None and r.header("CSeq") == "1"
+    assert time.monotonic() - start < 1.0
+    # The hog loses its connection after a bounded time (seen from its TCP state, as
+    # it still does not read: 7 closed by a reset, 8 closed by the server's FIN).
+    deadline = time.monotonic() + 10
+    reset = False
+    while not reset and time.monotonic() < deadline:
+        reset = hog.getsockopt(socket.SOL_TCP, socket.TCP_INFO, 1)[0] in (7, 8)
+        time.sleep(0.05)
+    assert reset
+    hog.close()
+    assert other.call("OPTIONS", "*", 2) is not None
+    other.close()

@@ -1,6 +1,7 @@
 #include "airplay/lib/http_request.h"
 
 #include <strings.h>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,11 @@ namespace {
 constexpr size_t kMaxHeaderBytes = 80 * 1024;
 // Bodies of this protocol are small (plists, cover art); anything larger is refused.
 constexpr unsigned long long kMaxBodyBytes = 8ull * 1024 * 1024;
+// The handshake echo target copies its body into the reply; real handshakes are tens
+// of bytes, so a few KiB is plenty and keeps one reply small.
+constexpr unsigned long long kMaxAuthSetupBodyBytes = 4096;
+// Memory is taken as the body arrives, not on the word of its header alone.
+constexpr size_t kBodyReserveBytes = 64 * 1024;
 
 const char* const kMethods[] = {
     "DELETE",   "GET",       "HEAD",          "POST",          "PUT",       "CONNECT",
@@ -199,7 +205,10 @@ int http_request_add_data(http_request_t* r, const char* data, int datalen) {
                         return datalen - i - 1;
                     }
                     if (r->content_length > kMaxBodyBytes) return fail(HPE_BODY_TOO_LARGE);
-                    r->data.reserve(size_t(r->content_length));
+                    if (r->content_length > kMaxAuthSetupBodyBytes && r->url == "/auth-setup")
+                        return fail(HPE_BODY_TOO_LARGE);
+                    r->data.reserve(
+                        size_t(std::min<unsigned long long>(r->content_length, kBodyReserveBytes)));
                     r->state = S_BODY;
                 } else if (c == '\r') {
                     r->state = S_HEADERS_END_LF;

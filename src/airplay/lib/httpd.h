@@ -1,6 +1,7 @@
 #pragma once
 // A TCP server for RTSP connections: one thread multiplexes the listening socket and
-// every client with select, assembles requests and sends the owner's replies.
+// every client with poll, assembles requests and sends the owner's replies without
+// ever waiting on one peer.
 #include "airplay/lib/http_request.h"
 #include "airplay/lib/http_response.h"
 #include "airplay/lib/logger.h"
@@ -27,3 +28,9 @@ void httpd_reset(httpd_t* httpd, const char* ip);
 void httpd_destroy(httpd_t* httpd);
 // Number of connections in use (for tests and diagnostics).
 int httpd_open_connections(httpd_t* httpd);
+
+// For tests and fuzzing, without the server thread: adopt a connected stream socket as
+// a client (1, or 0 when refused and closed), and run one turn of the server loop,
+// waiting at most timeout_ms (0 when the loop would end).
+int httpd_serve_socket(httpd_t* httpd, int fd);
+int httpd_turn(httpd_t* httpd, int timeout_ms);

@@ -106,8 +106,13 @@ void handle_setup(raop_conn_t* conn, const char* ip, http_request_t* request,
                 copy_data(name, name_text, kNameSize);
                 copy_data(mac, mac_text, kMacSize);
                 copy_data(machine_ip, ip_text, kIpSize);
+                // The address the sender claims for itself is only noted: the
+                // connection's own address names its window, so no text from a peer
+                // can make windows appear for other addresses.
+                logger_log(raop->logger, LOGGER_DEBUG, "SETUP from %s reports machine_ip %s", ip,
+                           ip_text);
                 if (raop->callbacks.video_setConnectionInfo)
-                    raop->callbacks.video_setConnectionInfo(name_text, mac_text, ip_text, kind);
+                    raop->callbacks.video_setConnectionInfo(name_text, mac_text, ip, kind);
                 free(name_text);
             }
         }

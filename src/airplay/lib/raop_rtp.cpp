@@ -141,6 +141,22 @@ static void deliver_pcm(raop_rtp_t* r, void* cb_data) {
         r->callbacks.audio_process(r->callbacks.cls, cb_data, pcm, length);
 }
 
+void raop_rtp_control_packet(raop_rtp_t* r, const unsigned char* packet, int length) {
+    if (length < 12 || length > RAOP_PACKET_LEN) return;
+    int type = packet[1] & ~0x80;
+    logger_log(r->logger, LOGGER_DEBUG, "Got control packet of type 0x%02x", type);
+    if (type == 0x56) {
+        // A resent audio packet: the RTP packet follows a 4-byte prefix.
+        raop_buffer_queue(r->buffer, packet + 4, length - 4, 1);
+    }
+}
+
+void raop_rtp_data_packet(raop_rtp_t* r, const unsigned char* packet, int length, void* cb_data) {
+    if (length < 12 || length > RAOP_PACKET_LEN) return;
+    raop_buffer_queue(r->buffer, packet, length, 1);
+    deliver_pcm(r, cb_data);
+}
+
 static void rtp_thread_udp(raop_rtp_t* r) {
     // One receive buffer per session thread, not on the stack: 32 KiB.
     auto* packet = static_cast<unsigned char*>(malloc(RAOP_PACKET_LEN));
@@ -165,22 +181,14 @@ static void rtp_thread_udp(raop_rtp_t* r) {
             // MSG_TRUNC reports the real size, so an oversized datagram is dropped
             // instead of being cut to the buffer.
             ssize_t n = recv(r->csock, packet, RAOP_PACKET_LEN, MSG_TRUNC);
-            if (n < 12 || n > RAOP_PACKET_LEN) continue;
-            int type = packet[1] & ~0x80;
-            logger_log(r->logger, LOGGER_DEBUG, "Got control packet of type 0x%02x", type);
-            if (type == 0x56) {
-                // A resent audio packet: the RTP packet follows a 4-byte prefix.
-                raop_buffer_queue(r->buffer, packet + 4, int(n) - 4, 1);
-            }
+            if (n > 0 && n <= RAOP_PACKET_LEN) raop_rtp_control_packet(r, packet, int(n));
         } else if (FD_ISSET(r->tsock, &rfds)) {
             logger_log(r->logger, LOGGER_INFO, "Would have timing packet in queue");
             // Read it anyway: an unread datagram would keep the socket ready and spin.
             recv(r->tsock, packet, RAOP_PACKET_LEN, 0);
         } else if (FD_ISSET(r->dsock, &rfds)) {
             ssize_t n = recv(r->dsock, packet, RAOP_PACKET_LEN, MSG_TRUNC);
-            if (n < 12 || n > RAOP_PACKET_LEN) continue;
-            raop_buffer_queue(r->buffer, packet, int(n), 1);
-            deliver_pcm(r, cb_data);
+            if (n > 0 && n <= RAOP_PACKET_LEN) raop_rtp_data_packet(r, packet, int(n), cb_data);
         }
     }
     free(packet);

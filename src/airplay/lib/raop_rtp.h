@@ -19,3 +19,10 @@ void raop_rtp_set_progress(raop_rtp_t* raop_rtp, unsigned int start, unsigned in
 void raop_rtp_flush(raop_rtp_t* raop_rtp, int next_seq);
 void raop_rtp_stop(raop_rtp_t* raop_rtp);
 void raop_rtp_destroy(raop_rtp_t* raop_rtp);
+
+// What the receive thread does with one datagram of the control socket (a resent
+// packet is queued) and of the data socket (queued, then the PCM that is ready goes to
+// audio_process with cb_data). Called directly by tests and fuzzing.
+void raop_rtp_control_packet(raop_rtp_t* raop_rtp, const unsigned char* packet, int length);
+void raop_rtp_data_packet(raop_rtp_t* raop_rtp, const unsigned char* packet, int length,
+                          void* cb_data);
