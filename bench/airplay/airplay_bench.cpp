@@ -4,10 +4,10 @@
 //     of the same access units, the floor any receiver pays;
 //  2. the same through the real service: UDP loopback, receive thread, blocking hop to
 //     the session thread;
-//  3. audio latency from a block's arrival to the sound server pulling it, at start and
-//     in steady state, against the 98 ms start threshold and the 186 ms cap.
-// Part 3 needs a PulseAudio server (PULSE_SERVER); run it like the tests, e.g.
-//   unshare -n scripts/test-inside.sh is the model: Xvfb is not needed, PulseAudio is.
+//  3. audio latency from a block's arrival to the sound server taking it, at start and
+//     in steady state, against the 98 ms start threshold and the 186 ms cap, and the
+//     blocks dropped in the steady state (none allowed).
+// Measurement 3 needs a PulseAudio server (PULSE_SERVER) with a null sink, as the tests have.
 #include <arpa/inet.h>
 #include <plist/plist.h>
 #include <sys/socket.h>
@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QMediaDevices>
 #include <QMutex>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -177,7 +178,7 @@ double servicePathNs(const std::vector<std::vector<unsigned char>>& frames, int 
     return ns;
 }
 
-// An output that notes when the sound server first pulled each block. Every block
+// An output that notes when the sound server first took each block. Every block
 // carries its number in all its samples, so dropped blocks do not shift the count.
 class TimedOutput : public AirPlay::AudioOutput {
 public:
@@ -197,10 +198,20 @@ protected:
     }
 };
 
-void latency() {
+struct LatencyResult {
+    bool measured = false;
+    double startMs = 0;
+    int steadyBlocks = 0, steadyDropped = 0, startDropped = 0;
+};
+
+// Blocks before this one are the start phase (about 1.1 s); after it, steady state.
+constexpr size_t kSteadyFrom = 100;
+
+LatencyResult latency() {
+    LatencyResult result;
     if (QMediaDevices::defaultAudioOutput().isNull()) {
         printf("latency: skipped (no sound server; set PULSE_SERVER)\n");
-        return;
+        return result;
     }
     TimedOutput out;
     out.setFormat(16, 2, 44100);
@@ -228,35 +239,47 @@ void latency() {
     timer.start(2);
     QCoreApplication::exec();
     std::vector<double> lat;
-    int dropped = 0;
+    std::vector<double> steady;
     for (size_t i = 0; i < out.arrivedAt.size(); i++) {
+        bool inSteady = i >= kSteadyFrom;
         if (out.pulledAt[i] < 0) {
-            dropped++;
+            (inSteady ? result.steadyDropped : result.startDropped)++;
             continue;
         }
-        lat.push_back(double(out.pulledAt[i] - out.arrivedAt[i]));
+        double ms = double(out.pulledAt[i] - out.arrivedAt[i]);
+        lat.push_back(ms);
+        if (inSteady) steady.push_back(ms);
     }
-    if (lat.empty()) {
-        printf("latency: the sound server pulled nothing\n");
-        return;
+    result.steadyBlocks =
+        int(out.arrivedAt.size() > kSteadyFrom ? out.arrivedAt.size() - kSteadyFrom : 0);
+    if (lat.empty() || out.pulledAt[0] < 0) {
+        printf("latency: the sound server did not take the first block\n");
+        return result;
     }
-    std::vector<double> steady(lat.begin() + long(std::min<size_t>(lat.size(), 100)), lat.end());
+    result.measured = true;
+    result.startMs = double(out.pulledAt[0] - out.arrivedAt[0]);
     std::sort(steady.begin(), steady.end());
     auto pct = [&](double p) {
         return steady.empty() ? 0 : steady[size_t(p * double(steady.size() - 1))];
     };
-    printf("\nlatency from arrival to the sound server (%zu of %d blocks pulled, %d dropped)\n",
-           lat.size(), blocks, dropped);
+    printf("\nlatency from arrival to the sound server taking it (%zu of %d blocks taken)\n",
+           lat.size(), blocks);
     printf("  %-28s %9s %9s\n", "", "measured", "limit");
-    printf("  %-28s %6.0f ms %6.0f ms\n", "start (first block)", lat[0], 98.0);
+    printf("  %-28s %6.0f ms %6.0f ms\n", "start (first block)", result.startMs, 98.0);
     printf("  %-28s %6.0f ms %6.0f ms\n", "steady state median", pct(0.5), 186.0);
     printf("  %-28s %6.0f ms %6.0f ms\n", "steady state 95th pct", pct(0.95), 186.0);
     printf("  %-28s %6.0f ms %6.0f ms\n", "steady state max", steady.empty() ? 0 : steady.back(),
            186.0);
+    printf("  %-28s %6d    %6d\n", "dropped, start phase", result.startDropped, 0);
+    printf("  %-28s %6d    %6d\n", "dropped, steady state", result.steadyDropped, 0);
+    return result;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The service's key goes to a directory of this run, not the user's configuration.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QCoreApplication app(argc, argv);
     auto frames = fixtures::eldFrames();
     if (frames.empty()) {
@@ -277,6 +300,16 @@ int main(int argc, char** argv) {
            path / bare);
     printf("  %-44s %9.1f us  %.2fx\n", "via UDP, receive thread, session hop", service / 1000,
            service / bare);
-    latency();
+    LatencyResult audio = latency();
+    // The goals, last: the start within the start threshold's 98 ms, nothing dropped
+    // in the steady state.
+    printf("\n");
+    if (audio.measured) {
+        printf("ratio start latency / limit        %.2f (%.0f ms / 98 ms)\n", audio.startMs / 98.0,
+               audio.startMs);
+        printf("ratio steady-state dropped blocks  %d of %d (limit 0)\n", audio.steadyDropped,
+               audio.steadyBlocks);
+    }
+    printf("ratio receiver path / bare decode  %.2f\n", path / bare);
     return 0;
 }

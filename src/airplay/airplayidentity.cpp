@@ -21,11 +21,35 @@ std::unique_ptr<QSettings> store() {
                                        QStringLiteral("TavoraServer"));
 }
 
-bool usable(const QByteArray& pem) {
-    rsakey_t* key = rsakey_init_pem(pem.constData());
-    bool ok = key && rsakey_get_length(key) == 256;
-    rsakey_destroy(key);
-    return ok;
+// Never asks for a pass phrase: an encrypted key file counts as broken.
+int noPassword(char*, int, int, void*) { return -1; }
+
+// The key of a PEM text (PKCS#1 or PKCS#8) as the PKCS#1 PEM the library reads, when it
+// is a consistent 2048-bit RSA private key; empty otherwise.
+QByteArray checkedPem(const QByteArray& text) {
+    BIO* in = BIO_new_mem_buf(text.constData(), int(text.size()));
+    EVP_PKEY* key = in ? PEM_read_bio_PrivateKey(in, nullptr, noPassword, nullptr) : nullptr;
+    BIO_free(in);
+    QByteArray pem;
+    EVP_PKEY_CTX* ctx = key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+    if (ctx && EVP_PKEY_is_a(key, "RSA") && EVP_PKEY_get_bits(key) == 2048 &&
+        EVP_PKEY_private_check(ctx) == 1 && EVP_PKEY_pairwise_check(ctx) == 1) {
+        BIO* out = BIO_new(BIO_s_mem());
+        if (out && PEM_write_bio_PrivateKey_traditional(out, key, nullptr, nullptr, 0, nullptr,
+                                                        nullptr) == 1) {
+            char* data = nullptr;
+            long len = BIO_get_mem_data(out, &data);
+            pem = QByteArray(data, qsizetype(len));
+        }
+        BIO_free(out);
+    }
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    // The library's own reader must take it too.
+    rsakey_t* rsakey = pem.isEmpty() ? nullptr : rsakey_init_pem(pem.constData());
+    if (!rsakey || rsakey_get_length(rsakey) != 256) pem.clear();
+    rsakey_destroy(rsakey);
+    return pem;
 }
 
 QByteArray generatePem() {
@@ -53,16 +77,29 @@ QString keyFilePath() {
 
 QByteArray loadOrCreateKey() {
     const QString path = keyFilePath();
+    const QString shown = QDir::toNativeSeparators(path);
     QFile existing(path);
-    if (existing.open(QIODevice::ReadOnly)) {
-        QByteArray pem = existing.readAll();
-        if (usable(pem)) return pem;
-        TAVORA_LOG("AirPlay key in %s is not usable, making a new one\n",
-                   qPrintable(QDir::toNativeSeparators(path)));
+    bool broken = false;
+    if (existing.exists()) {
+        // A key file is a few KiB; anything much larger is not one.
+        QByteArray text;
+        if (existing.open(QIODevice::ReadOnly) && existing.size() < 64 * 1024)
+            text = existing.readAll();
+        existing.close();
+        QByteArray pem = checkedPem(text);
+        if (!pem.isEmpty()) {
+            TAVORA_LOG("AirPlay key loaded from %s", qPrintable(shown));
+            return pem;
+        }
+        broken = true;
+        // Kept for the operator to look at; the next broken one replaces it.
+        const QString aside = path + QStringLiteral(".broken");
+        QFile::remove(aside);
+        QFile::rename(path, aside);
     }
     QByteArray pem = generatePem();
     if (pem.isEmpty()) {
-        TAVORA_LOG("AirPlay key generation failed\n");
+        TAVORA_LOG("AirPlay key generation failed");
         return {};
     }
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -72,8 +109,15 @@ QByteArray loadOrCreateKey() {
         !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         file.write(pem) != pem.size() || !file.commit()) {
         // Still usable for this run; the next start makes another one.
-        TAVORA_LOG("AirPlay key could not be stored in %s\n", qPrintable(path));
+        TAVORA_LOG("AirPlay key could not be stored in %s", qPrintable(shown));
     }
+    if (broken)
+        TAVORA_LOG(
+            "AirPlay key in %s is not a valid 2048-bit RSA private key; it was moved to "
+            "%s.broken and a new key generated",
+            qPrintable(shown), qPrintable(shown));
+    else
+        TAVORA_LOG("AirPlay key generated in %s", qPrintable(shown));
     return pem;
 }
 

@@ -8,8 +8,11 @@
 namespace airplay {
 // The file that holds the key: <config dir>/airplay_key.pem.
 QString keyFilePath();
-// The PKCS#1 PEM text of the key; creates and stores a 2048-bit key when there is none
-// (or the stored one cannot be used). Empty only when no key could be made.
+// The PKCS#1 PEM text of the key. The file may hold a PKCS#1 or PKCS#8 PEM key; it must
+// be a consistent, unencrypted 2048-bit RSA private key. A missing file gets a new key;
+// a broken one is moved to "airplay_key.pem.broken" and replaced by a new key. Logs
+// which of loaded / generated / broken-regenerated happened. Empty only when no key
+// could be made.
 QByteArray loadOrCreateKey();
 // Setting "airplay/hardware_address" as 12 hex digits (":" or "-" allowed between
 // pairs); the default when absent or malformed.

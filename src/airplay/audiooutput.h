@@ -1,7 +1,9 @@
 #pragma once
-// The PCM of one audio session played through the default output device. The sink
-// pulls from this device; playback waits until enough is buffered, and a buffer that
-// grows past the limit is dropped to keep the latency bounded.
+// The PCM of one audio session played through the default output device. Playback
+// waits until enough is buffered; from then on every block is handed to the sound
+// server as soon as it has room, and only what it cannot take stays here. What piles
+// up while the sound server takes nothing is cut from the front to keep the latency
+// bounded, so the sink never runs dry because of it.
 #include <QAudio>
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -9,14 +11,16 @@
 #include <QIODevice>
 
 class QAudioSink;
+class QTimer;
 
 namespace AirPlay {
 class AudioOutput : public QIODevice {
     Q_OBJECT
 public:
-    // Playback resumes above this many buffered bytes (about 98 ms of the mirror audio).
+    // Playback starts above this many buffered bytes (about 98 ms of the mirror audio).
     static constexpr qsizetype kResumeAbove = 16383;
-    // Everything buffered is dropped above this (about 186 ms).
+    // More than this waiting here (about 186 ms) is cut back to kResumeAbove + 1 bytes,
+    // the oldest dropped.
     static constexpr qsizetype kDropAbove = 32768;
 
     explicit AudioOutput(QObject* parent = nullptr);
@@ -26,7 +30,7 @@ public:
     // already set, for other sample sizes, or when the device refuses the format.
     bool setFormat(int bits, int channels, int sampleRate);
     bool setDevice(const QAudioDevice& device);
-    // Starts pulling, suspended until enough is buffered.
+    // Opens the sink, suspended until enough is buffered.
     void start();
     void stop();
     // Drops what is buffered and starts again suspended.
@@ -35,7 +39,10 @@ public:
     void writePcm(const QByteArray& data);
 
     bool isInitialised() const { return initialised; }
+    // Bytes waiting here, not yet taken by the sound server.
     qsizetype buffered() const { return buffer.size(); }
+    // Bytes cut because the sound server took nothing for too long.
+    qint64 droppedBytes() const { return dropped; }
     QAudio::State sinkState() const;
     QAudioSink* sink() const { return audioSink; }
 
@@ -46,14 +53,23 @@ public slots:
     void stateChanged(QAudio::State state);
 
 protected:
+    // What the sound server takes is read from here, whole samples only.
     qint64 readData(char* data, qint64 maxlen) override;
     qint64 writeData(const char* data, qint64 len) override;
 
 private:
+    // Hands the sound server as much as it has room for.
+    void pump();
+
+    // Everything here is owned by the session thread.
     bool initialised = false;
-    QByteArray buffer;  // owned by the session thread, like everything here
+    bool playing = false;  // the start threshold was reached since the last (re)start
+    QByteArray buffer;
     QAudioFormat format;
     QAudioDevice device;
     QAudioSink* audioSink = nullptr;
+    QIODevice* sinkInput = nullptr;  // the sink's push device while started
+    QTimer* pumpTimer = nullptr;     // takes over when blocks stop arriving
+    qint64 dropped = 0;
 };
 }  // namespace AirPlay

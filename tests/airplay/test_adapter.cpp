@@ -5,11 +5,17 @@
 #include <plist/plist.h>
 
 #include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMediaDevices>
 #include <QMutex>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -155,7 +161,9 @@ TEST(RaopService, MirroringEventsReachTheSeam) {
     EXPECT_EQ(got[0].info.ip, QStringLiteral("127.0.0.9"));
     EXPECT_EQ(got[0].info.senderKind, WindowsSender);
     EXPECT_EQ(got[1].what, QStringLiteral("setConnectionInfo"));
-    EXPECT_EQ(got[1].ip, QStringLiteral("192.168.7.20"));
+    // Keyed by the connection's own address, never by what the sender claims.
+    EXPECT_EQ(got[1].ip, QStringLiteral("127.0.0.9"));
+    EXPECT_EQ(got[1].info.ip, QStringLiteral("127.0.0.9"));
     EXPECT_EQ(got[1].info.name, QStringLiteral("Desk PC"));
     EXPECT_EQ(got[1].info.mac, QStringLiteral("AA:BB:CC:DD:EE:FF"));
     EXPECT_EQ(got[1].info.senderKind, WindowsSender);
@@ -187,6 +195,33 @@ TEST(RaopService, MirroringEventsReachTheSeam) {
     RaopService::setMirrorEvents(nullptr);
     service.stop();
     EXPECT_FALSE(service.isRunning());
+}
+
+TEST(RaopService, ClaimedMachineAddressesNameNoWindows) {
+    RecordingEvents events;
+    RecordingAudio audio;
+    RaopService::setMirrorEvents(&events);
+    RaopService service;
+    ASSERT_TRUE(service.init(48, &audio));
+    service.setLogLevel(3);
+    ASSERT_TRUE(service.start(0, airplay::hardwareAddress()));
+    RtspClient c(service.port(), "127.0.0.11");
+    for (int i = 0; i < 200; i++) {
+        plist_t s = stream(110);
+        setData(s, "machine_name", "PC");
+        setData(s, "machine_mac_address", "AA:BB:CC:DD:EE:FF");
+        setData(s, "machine_ip", "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+        ASSERT_TRUE(c.call(RtspClient::request("SETUP", "rtsp://x", i + 1, streamsBody(s))).ok);
+    }
+    QSet<QString> keys;
+    int infos = 0;
+    for (const RecordedEvent& e : events.take()) {
+        keys.insert(e.ip);
+        infos += e.what == QStringLiteral("setConnectionInfo");
+    }
+    EXPECT_EQ(infos, 400);  // the kind and the details of each SETUP
+    EXPECT_EQ(keys, QSet<QString>{QStringLiteral("127.0.0.11")});
+    RaopService::setMirrorEvents(nullptr);
 }
 
 TEST(RaopService, AudioSessionRunsOnItsOwnThread) {
@@ -249,64 +284,66 @@ TEST(AudioOutput, ThresholdsOnTheSoundServer) {
     out.start();
     EXPECT_EQ(out.sinkState(), QAudio::SuspendedState);
     QByteArray block(1920, '\x01');
-    // No event loop runs here, so the sink drains nothing.
     for (int i = 1; i <= 8; i++)
         out.writePcm(block);
     EXPECT_EQ(out.buffered(), 8 * 1920);
     EXPECT_EQ(out.sinkState(), QAudio::SuspendedState);
-    out.writePcm(block);  // 17280 bytes: plays
+    out.writePcm(block);  // 17280 bytes: plays, and the sound server takes them at once
     EXPECT_EQ(out.sinkState(), QAudio::ActiveState);
-    for (int i = 10; i <= 17; i++)
+    EXPECT_LT(out.buffered(), 9 * 1920);
+    // Much more than the sound server has room for, at once: what waits here is cut
+    // back from the front, never beyond the bound, and whole frames stay.
+    for (int i = 0; i < 60; i++) {
         out.writePcm(block);
-    EXPECT_EQ(out.buffered(), 17 * 1920);
-    out.writePcm(block);  // 34560 bytes: dropped, waiting again
-    EXPECT_EQ(out.buffered(), 0);
-    EXPECT_EQ(out.sinkState(), QAudio::SuspendedState);
+        EXPECT_LE(out.buffered(), AirPlay::AudioOutput::kDropAbove);
+        EXPECT_EQ(out.buffered() % 4, 0);
+    }
+    EXPECT_GT(out.droppedBytes(), 0);
+    EXPECT_GT(out.buffered(), AirPlay::AudioOutput::kResumeAbove);
+    EXPECT_EQ(out.sinkState(), QAudio::ActiveState);
     // Reads hand out whole samples only.
-    out.writePcm(QByteArray(5, '\x02'));
     char buf[16];
-    EXPECT_EQ(out.read(buf, 16), 4);
+    EXPECT_EQ(out.read(buf, 5), 4);
     out.stop();
     EXPECT_EQ(out.sinkState(), QAudio::StoppedState);
+    EXPECT_EQ(out.buffered(), 0);
     out.writePcm(block);
     EXPECT_EQ(out.buffered(), 0);  // ignored while stopped
+    // A flush starts over, waiting for the threshold again.
+    out.start();
+    for (int i = 0; i < 9; i++)
+        out.writePcm(block);
+    EXPECT_EQ(out.sinkState(), QAudio::ActiveState);
+    out.flush();
+    EXPECT_EQ(out.buffered(), 0);
+    EXPECT_EQ(out.sinkState(), QAudio::SuspendedState);
+    out.stop();
 }
 
-TEST(AudioOutput, RunningDryWaitsForTheThresholdAndPlaysAgain) {
+TEST(AudioOutput, RunningDryPlaysTheNextDataAtOnce) {
     if (QMediaDevices::defaultAudioOutput().isNull()) GTEST_SKIP() << "no sound server";
     AirPlay::AudioOutput out;
     ASSERT_TRUE(out.setFormat(16, 2, 44100));
     out.start();
-    auto spin = [](int ms) {
+    auto spinUntil = [](auto done) {
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < ms)
+        while (!done() && t.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    };
-    // The sink pulls at its own pace; a loaded machine may take longer than 400 ms.
-    auto spinUntilEmpty = [&out] {
-        QElapsedTimer t;
-        t.start();
-        while (out.buffered() != 0 && t.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
     };
     QByteArray block(1920, '\x01');
     for (int i = 0; i < 9; i++)
         out.writePcm(block);
     EXPECT_EQ(out.sinkState(), QAudio::ActiveState);
-    spinUntilEmpty();  // the sink takes everything and runs dry
-    spin(100);
+    // The sound server plays everything and runs dry (a sender that pauses).
+    ASSERT_TRUE(spinUntil([&] { return out.sinkState() == QAudio::IdleState; }));
     EXPECT_EQ(out.buffered(), 0);
-    EXPECT_EQ(out.sinkState(), QAudio::SuspendedState);
-    for (int i = 0; i < 8; i++)
-        out.writePcm(block);
-    spin(200);
-    EXPECT_EQ(out.buffered(), 8 * 1920);  // waits for the threshold
+    // The next block plays at once: no second start threshold, no corked stream.
     out.writePcm(block);
-    // Pulled again; the sink may leave less than one of its periods behind when it
-    // runs dry once more.
-    spinUntilEmpty();
-    EXPECT_LT(out.buffered(), 1920);
+    EXPECT_EQ(out.sinkState(), QAudio::ActiveState);
+    EXPECT_TRUE(spinUntil([&] { return out.buffered() == 0; }));
+    EXPECT_EQ(out.droppedBytes(), 0);
     out.stop();
 }
 
@@ -321,6 +358,43 @@ TEST(AudioOutput, RefusedFormatIsSilent) {
     out.stop();
 }
 
+namespace {
+QStringList logLines;
+void captureLog(QtMsgType, const QMessageLogContext&, const QString& text) { logLines << text; }
+
+QByteArray pemOf(EVP_PKEY* key, bool pkcs8) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (pkcs8)
+        PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    else
+        PEM_write_bio_PrivateKey_traditional(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    long len = BIO_get_mem_data(bio, &data);
+    QByteArray pem(data, qsizetype(len));
+    BIO_free(bio);
+    return pem;
+}
+
+// The library's view of a key: its length and its signature over a fixed challenge.
+std::string signature(const QByteArray& pem) {
+    rsakey_t* key = rsakey_init_pem(pem.constData());
+    if (!key) return "no key";
+    char out[512] = {0};
+    const unsigned char ip[4] = {127, 0, 0, 1}, hw[6] = {1, 2, 3, 4, 5, 6};
+    rsakey_sign(key, out, sizeof(out), "AAECAwQFBgcICQoLDA0ODw", ip, 4, hw, 6);
+    std::string text = std::to_string(rsakey_get_length(key)) + ":" + out;
+    rsakey_destroy(key);
+    return text;
+}
+
+void writeKeyFile(const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(airplay::keyFilePath()).absolutePath());
+    QFile f(airplay::keyFilePath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+}  // namespace
+
 TEST(AirplayIdentity, KeyIsStoredOwnerOnlyAndReused) {
     const QString path = airplay::keyFilePath();
     QFile::remove(path);
@@ -333,14 +407,79 @@ TEST(AirplayIdentity, KeyIsStoredOwnerOnlyAndReused) {
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(rsakey_get_length(key), 256);
     rsakey_destroy(key);
-    // An unusable stored key is replaced.
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("garbage");
-    f.close();
-    QByteArray second = airplay::loadOrCreateKey();
-    EXPECT_TRUE(second.startsWith("-----BEGIN RSA PRIVATE KEY-----"));
-    EXPECT_NE(second, first);
+}
+
+// What the operator may put into the key file, and what the start makes of it.
+TEST(AirplayIdentity, ReplacedKeyFileIsCheckedAtStart) {
+    EVP_PKEY* rsa2048 = EVP_RSA_gen(2048);
+    EVP_PKEY* rsa1024 = EVP_RSA_gen(1024);
+    EVP_PKEY* ec = EVP_EC_gen("P-256");
+    ASSERT_TRUE(rsa2048 && rsa1024 && ec);
+    const QByteArray pkcs1 = pemOf(rsa2048, false);
+    QByteArray encrypted;
+    {
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_PrivateKey(bio, rsa2048, EVP_aes_128_cbc(), nullptr, 0, nullptr,
+                                 const_cast<char*>("secret"));
+        char* data = nullptr;
+        long len = BIO_get_mem_data(bio, &data);
+        encrypted = QByteArray(data, qsizetype(len));
+        BIO_free(bio);
+    }
+    // A 2048-bit key whose modulus was changed: it parses, but does not match itself.
+    QByteArray tampered = pkcs1;
+    {
+        QByteArray der = QByteArray::fromBase64(pkcs1.mid(
+            pkcs1.indexOf('\n') + 1, pkcs1.lastIndexOf("-----END") - pkcs1.indexOf('\n') - 1));
+        der[20] = char(der[20] ^ 0x01);
+        tampered = "-----BEGIN RSA PRIVATE KEY-----\n" + der.toBase64() +
+                   "\n-----END RSA PRIVATE KEY-----\n";
+    }
+    struct Case {
+        const char* name;
+        QByteArray file;  // empty: no file
+        const char* logged;
+        bool sameKey;  // the library signs with the operator's key
+    } cases[] = {
+        {"no file", {}, "AirPlay key generated in", false},
+        {"PKCS#1 2048", pkcs1, "AirPlay key loaded from", true},
+        {"PKCS#8 2048", pemOf(rsa2048, true), "AirPlay key loaded from", true},
+        {"RSA 1024", pemOf(rsa1024, false), "is not a valid 2048-bit RSA private key", false},
+        {"EC key", pemOf(ec, true), "is not a valid 2048-bit RSA private key", false},
+        {"encrypted", encrypted, "is not a valid 2048-bit RSA private key", false},
+        {"tampered", tampered, "is not a valid 2048-bit RSA private key", false},
+        {"garbage", "garbage", "is not a valid 2048-bit RSA private key", false},
+    };
+    const QString path = airplay::keyFilePath();
+    auto previous = qInstallMessageHandler(captureLog);
+    for (const Case& c : cases) {
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral(".broken"));
+        if (!c.file.isEmpty()) writeKeyFile(c.file);
+        logLines.clear();
+        QByteArray pem = airplay::loadOrCreateKey();
+        EXPECT_TRUE(pem.startsWith("-----BEGIN RSA PRIVATE KEY-----")) << c.name;
+        EXPECT_EQ(logLines.filter(QString::fromLatin1(c.logged)).size(), 1)
+            << c.name << ": " << logLines.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(signature(pem) == signature(pkcs1), c.sameKey) << c.name;
+        EXPECT_TRUE(signature(pem).rfind("256:", 0) == 0) << c.name;
+        // A broken file is kept aside for the operator, the new key stored in its place.
+        bool broken = std::string(c.logged).find("not a valid") != std::string::npos;
+        EXPECT_EQ(QFile::exists(path + QStringLiteral(".broken")), broken) << c.name;
+        if (broken) {
+            QFile aside(path + QStringLiteral(".broken"));
+            ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+            EXPECT_EQ(aside.readAll(), c.file) << c.name;
+        }
+        // The next start loads what this one left.
+        logLines.clear();
+        EXPECT_EQ(signature(airplay::loadOrCreateKey()), signature(pem)) << c.name;
+        EXPECT_EQ(logLines.filter(QStringLiteral("AirPlay key loaded from")).size(), 1) << c.name;
+    }
+    qInstallMessageHandler(previous);
+    EVP_PKEY_free(rsa2048);
+    EVP_PKEY_free(rsa1024);
+    EVP_PKEY_free(ec);
 }
 
 TEST(AirplayIdentity, HardwareAddressSetting) {
