@@ -1,7 +1,8 @@
 // Time per screen picture on the capture worker's path (X11 grab of the primary
-// screen, cursor, smooth scale to 960 x 540, JPEG 65) side by side with the limit: a
-// bare libjpeg-turbo encode of the same 960 x 540 frame. Also the picture size and how
-// many 1450-byte chunks per second go out on loopback. Run under an X server.
+// screen, cursor, box scale to 960 x 540 and YCbCr in libyuv, JPEG 65 from the planes)
+// side by side with the limit: a bare libjpeg-turbo encode of the same 960 x 540 frame
+// from RGB. Also the picture size and how many 1450-byte chunks per second go out on
+// loopback. Run under an X server; the ratio line comes last.
 #include <turbojpeg.h>
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "discovery/pictureencoder.h"
 #include "discovery/presencepacket.h"
 #include "discovery/screengrabber.h"
 #include "discovery/tavorascreenshot.h"
@@ -93,15 +95,14 @@ int main(int argc, char** argv) {
     QByteArray picture, ours, bare;
     QImage screen, frame;
     CursorPicture cursor;
-    std::vector<double> whole, grab, cur, scale, encode, limit;
+    PictureEncoder encoder;  // the stages on their own, with buffers of their own
+    std::vector<double> whole, grab, cur, stages, limit;
     for (int i = 0; i < kRuns; ++i) {
         whole.push_back(timeIt(1, [&] { picture = tavorascreenshot::capture(*grabber); })[0]);
         grab.push_back(timeIt(1, [&] { screen = grabber->grabScreen(); })[0]);
         cur.push_back(timeIt(1, [&] { cursor = grabber->cursor(); })[0]);
-        scale.push_back(timeIt(1, [&] {
-            frame = tavorascreenshot::scaleToFrame(tavorascreenshot::compose(screen, cursor));
-        })[0]);
-        encode.push_back(timeIt(1, [&] { ours = tavorascreenshot::encodeJpeg(frame, 65); })[0]);
+        stages.push_back(timeIt(1, [&] { ours = encoder.encode(screen, QRect(), cursor, 65); })[0]);
+        frame = encoder.lastFrame();
         limit.push_back(timeIt(1, [&] { bare = bareEncode(frame); })[0]);
     }
 
@@ -143,19 +144,18 @@ int main(int argc, char** argv) {
     const double oursMs = median(whole), limitMs = median(limit);
     std::printf("screen pictures, 1920x1080 -> 960x540, JPEG quality 65, median of %d runs\n",
                 kRuns);
-    std::printf("  %-44s %8.2f ms\n", "grab + cursor + scale + JPEG (ours)", oursMs);
-    std::printf("  %-44s %8.2f ms\n", "  of which X11 grab", median(grab));
-    std::printf("  %-44s %8.2f ms\n", "  of which cursor image", median(cur));
-    std::printf("  %-44s %8.2f ms\n", "  of which cursor + smooth scale", median(scale));
-    std::printf("  %-44s %8.2f ms\n", "  of which JPEG encode (ours)", median(encode));
-    std::printf("  %-44s %8.2f ms\n", "bare libjpeg-turbo encode of the frame (limit)", limitMs);
-    std::printf("  %-44s %8.2f x\n", "ratio ours / limit", oursMs / limitMs);
-    std::printf("  %-44s %8.1f per second (cap is 8)\n", "pictures the path could make",
+    std::printf("  %-52s %8.2f ms\n", "grab + cursor + scale + JPEG (ours)", oursMs);
+    std::printf("  %-52s %8.2f ms\n", "  of which X11 grab", median(grab));
+    std::printf("  %-52s %8.2f ms\n", "  of which cursor image", median(cur));
+    std::printf("  %-52s %8.2f ms\n", "  of which scale + cursor + YCbCr + JPEG", median(stages));
+    std::printf("  %-52s %8.2f ms\n", "bare libjpeg-turbo encode of the frame (limit)", limitMs);
+    std::printf("  %-52s %8.1f per second (cap is 8)\n", "pictures the path could make",
                 1000.0 / oursMs);
-    std::printf("  %-44s %8lld bytes (%lld chunks)\n", "picture size", (long long)picture.size(),
+    std::printf("  %-52s %8lld bytes (%lld chunks)\n", "picture size", (long long)picture.size(),
                 (long long)presence::buildChunks(picture, 0, 0).size());
-    std::printf("  %-44s %8lld bytes\n", "bare encode size", (long long)bare.size());
-    std::printf("  %-44s %8.0f chunks/s sent, %ld of %ld received\n", "loopback chunk rate",
+    std::printf("  %-52s %8lld bytes\n", "bare encode size", (long long)bare.size());
+    std::printf("  %-52s %8.0f chunks/s sent, %ld of %ld received\n", "loopback chunk rate",
                 double(sent) / seconds, received.load(), sent);
+    std::printf("ratio ours / limit: %.2f x (goal <= 2.0)\n", oursMs / limitMs);
     return 0;
 }

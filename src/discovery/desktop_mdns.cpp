@@ -9,15 +9,11 @@
 #include "app/config.h"
 #include "app/ports.h"
 #include "app/settings.h"
+#include "discovery/presencehandler.h"
 #include "discovery/presencepacket.h"
 #include "discovery/tavorascreenshot.h"
 
 namespace {
-QString ipv4Text(const QHostAddress& address) {
-    const QString text = address.toString();
-    return text.mid(text.lastIndexOf(QLatin1Char(':')) + 1);
-}
-
 QByteArray currentAnnouncement() {
     return presence::buildAnnouncement(settings::deviceName(),
                                        !settings::devicePassword().isEmpty());
@@ -59,9 +55,14 @@ void desktop_mdns::slots_stopShotScreen() {
     TAVORA_LOG("desktop_mdns slots_stopShotScreen");
 }
 
-bool desktop_mdns::allowed(const QString& ip) const {
-    if (settings::devicePassword().isEmpty()) return true;
-    return peerGate && peerGate(ip);
+QByteArray desktop_mdns::screenPicture() {
+    if (!sinceKeepCapturing.isValid() || sinceKeepCapturing.elapsed() >= kKeepCapturingMs) {
+        emit signal_shotScreenRunning();
+        sinceKeepCapturing.start();
+    }
+    if (!shooter) shooter = tavorascreenshot::instance();
+    if (!shooter->isRunning()) shooter->start();
+    return shooter->latestPicture();
 }
 
 void desktop_mdns::run() {
@@ -77,16 +78,31 @@ void desktop_mdns::run() {
     bool bound = bindSocket();
     if (!bound)
         spdlog::warn("presence: cannot bind UDP {}: {}", port, socket.errorString().toStdString());
+    PresenceHandler::Hooks hooks;
+    hooks.send = [&socket](const QByteArray& d, const QHostAddress& to, quint16 toPort) {
+        const qint64 written = socket.writeDatagram(d, to, toPort);
+        if (written == d.size()) socket.waitForBytesWritten(10);
+        return written;
+    };
+    hooks.verified = peerGate;
+    hooks.screenPicture = [this] { return screenPicture(); };
+    hooks.deliver = pictureSink;
+    hooks.tick = [] { return settings::tickCountMs(); };
+    PresenceHandler handler(std::move(hooks));
+    QElapsedTimer clock;
+    clock.start();
     QThread::msleep(200);
     QElapsedTimer sinceBroadcast;
     while (runningFlag.load()) {
-        announcement = currentAnnouncement();
+        const bool passwordStored = !settings::devicePassword().isEmpty();
+        announcement = presence::buildAnnouncement(settings::deviceName(), passwordStored);
         // Should anything close the socket, bind again so that probes keep arriving.
         if (bound && socket.state() != QAbstractSocket::BoundState) {
             socket.abort();
             bound = bindSocket();
         }
-        while (bound && socket.hasPendingDatagrams()) {
+        for (int handled = 0; bound && handled < kDatagramsPerPass && socket.hasPendingDatagrams();
+             ++handled) {
             QByteArray datagram(qMax<qint64>(socket.pendingDatagramSize(), 0), '\0');
             QHostAddress from;
             quint16 fromPort = 0;
@@ -94,7 +110,7 @@ void desktop_mdns::run() {
                 socket.readDatagram(datagram.data(), datagram.size(), &from, &fromPort);
             if (got < 0) break;
             datagram.truncate(got);
-            handleDatagram(socket, datagram, from, fromPort, announcement);
+            handler.handle(datagram, from, fromPort, announcement, passwordStored, clock.elapsed());
         }
         if (!sinceBroadcast.isValid() || sinceBroadcast.elapsed() > kBroadcastIntervalMs) {
             if (socket.writeDatagram(announcement, QHostAddress(QHostAddress::Broadcast),
@@ -102,66 +118,9 @@ void desktop_mdns::run() {
                 spdlog::debug("presence: broadcast failed: {}", socket.errorString().toStdString());
             socket.flush();
             sinceBroadcast.start();
-
-        } else if (!sinceChunk.isValid() || sinceChunk.elapsed() > 999) {
+        } else if (!handler.receivingPictures(clock.elapsed())) {
             // Not waitForReadyRead: after a failed broadcast it would close the socket.
             QThread::msleep(100);
         }
-    }
-}
-
-void desktop_mdns::handleDatagram(QUdpSocket& socket, const QByteArray& datagram,
-                                  const QHostAddress& from, quint16 port,
-                                  const QByteArray& announcement) {
-    const auto type = presence::datagramType(datagram);
-    if (!type) return;
-    const QString ip = ipv4Text(from);
-    switch (*type) {
-        case presence::kTypeProbe:
-            socket.writeDatagram(announcement, from, port);
-            break;
-        case presence::kTypePictureRequest: {
-            if (!allowed(ip)) return;
-            emit signal_shotScreenRunning();
-            if (!shooter) shooter = tavorascreenshot::instance();
-            if (!shooter->isRunning()) shooter->start();
-            sendPicture(socket, shooter->latestPicture(), from, port);
-            break;
-        }
-        case presence::kTypeChunk: {
-            if (!allowed(ip)) return;
-            sinceChunk.start();
-            const auto chunk = presence::parseChunk(datagram);
-            if (!chunk) {
-                spdlog::warn("presence: malformed picture chunk of {} bytes from {}",
-                             datagram.size(), ip.toStdString());
-                return;
-            }
-            if (auto picture = reassembly.push(*chunk)) {
-                if (pictureSink) pictureSink(ip, picture->data, picture->rotation);
-            }
-            break;
-        }
-        default:
-            break;
-    }
-}
-
-void desktop_mdns::sendPicture(QUdpSocket& socket, const QByteArray& picture,
-                               const QHostAddress& to, quint16 port) {
-    if (picture.isEmpty()) return;
-    const QList<QByteArray> chunks =
-        presence::buildChunks(picture, sequence++, settings::tickCountMs());
-    for (const QByteArray& chunk : chunks) {
-        int attempt = 0;
-        while (socket.writeDatagram(chunk, to, port) < presence::kChunkDatagram) {
-            if (++attempt >= kSendAttempts || !runningFlag.load()) {
-                spdlog::warn("presence: picture to {} given up after {} tries",
-                             to.toString().toStdString(), attempt);
-                return;
-            }
-            QThread::msleep(5);
-        }
-        socket.waitForBytesWritten(10);
     }
 }

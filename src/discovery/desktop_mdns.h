@@ -10,8 +10,6 @@
 #include <atomic>
 #include <functional>
 
-#include "discovery/picturereassembly.h"
-
 class QUdpSocket;
 class QHostAddress;
 class tavorascreenshot;
@@ -39,8 +37,12 @@ public:
 
     static constexpr int kBroadcastIntervalMs = 4000;
     static constexpr int kStopDelayMs = 1000;
-    // A chunk the socket keeps refusing is given up after this many tries (5 ms apart).
-    static constexpr int kSendAttempts = 200;
+    // Datagrams handled per pass of the loop, so that a flood cannot hold up the
+    // announcement; the rest wait in the socket (or the kernel drops them).
+    static constexpr int kDatagramsPerPass = 256;
+    // The capture-stop timer is restarted at most this often (one queued call to the
+    // GUI thread per interval, not per request).
+    static constexpr int kKeepCapturingMs = 100;
 
 signals:
     void signal_shotScreenRunning();
@@ -53,19 +55,14 @@ protected:
     void run() override;
 
 private:
-    void handleDatagram(QUdpSocket& socket, const QByteArray& datagram, const QHostAddress& from,
-                        quint16 port, const QByteArray& announcement);
-    void sendPicture(QUdpSocket& socket, const QByteArray& picture, const QHostAddress& to,
-                     quint16 port);
-    bool allowed(const QString& ip) const;
+    QByteArray screenPicture();
 
     std::atomic<bool> runningFlag{false};
     std::atomic<bool> stopFlag{false};
-    quint64 sequence = 0;                 // presence thread
     QTimer stopTimer;                     // GUI thread
     tavorascreenshot* shooter = nullptr;  // presence thread; not owned
-    PictureReassembly reassembly;         // presence thread
-    QElapsedTimer sinceChunk;             // presence thread
+    QElapsedTimer sinceKeepCapturing;     // presence thread
+    // Set before the thread starts, read by it only.
     PictureSink pictureSink;
     PeerGate peerGate;
 };

@@ -13,7 +13,8 @@ struct CursorPicture {
 class ScreenGrabber {
 public:
     virtual ~ScreenGrabber() = default;
-    // The whole desktop of the primary screen; null on failure.
+    // The whole desktop of the primary screen; null on failure. The picture may share
+    // the grabber's memory: it is valid until the next grab or the grabber's end.
     virtual QImage grabScreen() = 0;
     virtual CursorPicture cursor() = 0;
 };

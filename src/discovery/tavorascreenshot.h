@@ -31,14 +31,14 @@ public:
     static constexpr int kQuality = 65;
     static constexpr int kPeriodMs = 125;
 
-    // One picture from a grabber: screen + cursor at its position, scaled, JPEG.
+    // One picture from a grabber: screen scaled, cursor blended in at its position,
+    // JPEG (see PictureEncoder).
     // `area` (desktop coordinates) limits the grab to the primary screen when several
     // screens share the X desktop; an empty area keeps the whole grab.
     static QByteArray capture(ScreenGrabber& grabber, const QRect& area = QRect());
     // Set on the GUI thread (where screens can be asked) before the first start.
     void setScreenArea(const QRect& area);
-    static QImage compose(QImage screen, const CursorPicture& cursor);
-    // Exactly 960 x 540, aspect ignored, smoothly.
+    // Exactly 960 x 540, aspect ignored, smoothly (box filter).
     static QImage scaleToFrame(const QImage& image);
     // JPEG through libjpeg-turbo; empty on failure.
     static QByteArray encodeJpeg(const QImage& image, int quality);

@@ -32,12 +32,12 @@ public:
         const Window root = DefaultRootWindow(display);
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display, root, &attributes)) return {};
-        // Shared memory spares copying the whole screen through the X socket.
+        // Shared memory spares copying the whole screen through the X socket, and the
+        // picture is handed out in place (valid until the next grab).
         if (XShmQueryExtension(display) && prepareShared(attributes) &&
             XShmGetImage(display, root, shared, 0, 0, AllPlanes) && shared->bits_per_pixel == 32)
             return QImage(reinterpret_cast<const uchar*>(shared->data), shared->width,
-                          shared->height, shared->bytes_per_line, QImage::Format_RGB32)
-                .copy();
+                          shared->height, shared->bytes_per_line, QImage::Format_RGB32);
         XImage* image = XGetImage(display, root, 0, 0, unsigned(attributes.width),
                                   unsigned(attributes.height), AllPlanes, ZPixmap);
         if (!image) return {};

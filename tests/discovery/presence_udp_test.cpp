@@ -3,17 +3,24 @@
 // screen picture of the real (Xvfb) screen in chunks, pushed pictures, the gate.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMap>
 #include <QMutex>
+#include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUdpSocket>
 #include <QWidget>
 #include <QtEndian>
+
+#include <set>
 
 #include "app/ports.h"
 #include "app/settings.h"
@@ -53,6 +60,32 @@ QList<QByteArray> receive(QUdpSocket& socket, int ms) {
     }
     return got;
 }
+
+// A sender whose requests claim source port 0 (as a forged request may): every reply
+// to it is refused by the system. Needs a raw socket (root in the test's namespace).
+class ForgedSender {
+public:
+    ForgedSender() { fd = ::socket(AF_INET, SOCK_RAW, IPPROTO_UDP); }
+    ~ForgedSender() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool ready() const { return fd >= 0; }
+    void send(const QByteArray& payload) {
+        QByteArray udp(8, '\0');
+        qToBigEndian<quint16>(0, udp.data());  // source port 0
+        qToBigEndian<quint16>(quint16(ports::presence()), udp.data() + 2);
+        qToBigEndian<quint16>(quint16(8 + payload.size()), udp.data() + 4);
+        udp += payload;  // checksum 0: none
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(fd, udp.constData(), size_t(udp.size()), 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to);
+    }
+
+private:
+    int fd = -1;
+};
 
 bool onlyLoopback() {
     for (const QNetworkInterface& i : QNetworkInterface::allInterfaces())
@@ -214,6 +247,92 @@ TEST_F(PresenceTest, WithAPasswordOnlyVerifiedSendersGetPictures) {
     EXPECT_FALSE(got.isEmpty());
     // Probes are always answered.
     EXPECT_EQ(probe().size(), 1024);
+}
+
+// Pictures that reached `socket` (distinct sequence numbers of chunk 0) while requests
+// went out every `everyMs` for `ms`, from each of `senders`.
+int picturesDuringFlood(QList<QUdpSocket*> senders, int ms, int everyMs) {
+    std::set<std::pair<int, quint64>> pictures;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        for (QUdpSocket* s : senders)
+            s->writeDatagram(typeOnly(presence::kTypePictureRequest),
+                             QHostAddress(QStringLiteral("127.0.0.1")), quint16(ports::presence()));
+        QElapsedTimer step;
+        step.start();
+        while (step.elapsed() < everyMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            for (int i = 0; i < senders.size(); ++i) {
+                while (senders[i]->hasPendingDatagrams()) {
+                    QByteArray d(int(senders[i]->pendingDatagramSize()), '\0');
+                    senders[i]->readDatagram(d.data(), d.size());
+                    if (auto chunk = presence::parseChunk(d)) pictures.insert({i, chunk->sequence});
+                }
+            }
+            QThread::msleep(1);
+        }
+    }
+    return int(pictures.size());
+}
+
+TEST_F(PresenceTest, ScreenPicturesAreRateLimitedPerDestinationAndOverall) {
+    // A picture must exist first, so that every allowed request is answered.
+    QList<QByteArray> got;
+    for (int i = 0; i < 20 && got.isEmpty(); ++i) {
+        send(typeOnly(presence::kTypePictureRequest), client);
+        got = receive(client, 200);
+    }
+    ASSERT_FALSE(got.isEmpty());
+    spin(300);
+    // One destination asking 500 times a second gets one picture per capture period.
+    const int one = picturesDuringFlood({&client}, 1000, 2);
+    EXPECT_GE(one, 4);
+    EXPECT_LE(one, 1000 / 125 + 2);
+    // Sixty destinations asking as fast together stay within the overall budget.
+    spin(1100);
+    QList<QUdpSocket*> many;
+    for (int i = 0; i < 60; ++i) {
+        auto* s = new QUdpSocket;
+        EXPECT_TRUE(s->bind(QHostAddress(QStringLiteral("127.0.1.%1").arg(i + 1)), 0));
+        many.append(s);
+    }
+    const int all = picturesDuringFlood(many, 1000, 20);
+    qDeleteAll(many);
+    EXPECT_GE(all, 20);
+    EXPECT_LE(all, 2 * 24 + 2);
+}
+
+TEST_F(PresenceTest, AnnouncementsKeepTheirPeriodUnderARequestFlood) {
+    // Bound to the broadcast address: only the announcements arrive here, the
+    // requests below still go to the service.
+    QUdpSocket listener;
+    ASSERT_TRUE(listener.bind(QHostAddress::Broadcast, quint16(ports::presence()),
+                              QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+    ForgedSender forged;
+    ASSERT_TRUE(forged.ready());
+    QList<qint64> arrivals;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 8600) {
+        // Replies to this source are refused; a flood from it must not hold up the
+        // service loop, and neither must the local senders' requests.
+        forged.send(typeOnly(presence::kTypePictureRequest));
+        send(typeOnly(presence::kTypePictureRequest), client);
+        send(typeOnly(presence::kTypeProbe), client);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        while (listener.hasPendingDatagrams()) {
+            QByteArray d(int(listener.pendingDatagramSize()), '\0');
+            listener.readDatagram(d.data(), d.size());
+            if (d.startsWith("OstrelBox516:")) arrivals.append(t.elapsed());
+        }
+        while (client.hasPendingDatagrams())
+            client.receiveDatagram();
+        QThread::msleep(2);
+    }
+    ASSERT_GE(arrivals.size(), 2) << "announcements stopped under the flood";
+    for (int i = 1; i < arrivals.size(); ++i)
+        EXPECT_LE(arrivals[i] - arrivals[i - 1], desktop_mdns::kBroadcastIntervalMs + 600);
 }
 
 int main(int argc, char** argv) {
