@@ -1,9 +1,13 @@
 #!/usr/bin/python3
 """A sender's file service for the image page tests: serves a directory, logs every
-request path on stdout ("GET /a.png"), and offers /moved (302 to /a.png) and
-/loop (302 to itself). Prints "PORT <n>" once listening on 127.0.0.1."""
+request path on stdout ("GET /a.png"), and offers /moved (302 to /a.png), /loop (302
+to itself), /tofile (302 to the served a.png as a file: URL), /big (96 MiB without a
+length) and /drip (a byte every 200 ms for 30 s); the last two print "DONE <path>"
+when all was sent and "CUT <path>" when the client hung up. Prints "PORT <n>" once
+listening on 127.0.0.1."""
 import http.server
 import sys
+import time
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -14,6 +18,28 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Location", "/a.png")
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        if self.path == "/tofile":
+            self.send_response(302)
+            self.send_header("Location", "file://" + sys.argv[1] + "/a.png")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if self.path in ("/big", "/drip"):
+            self.send_response(200)
+            self.send_header("Content-Type", "image/png")
+            self.end_headers()
+            big = self.path == "/big"
+            block = b"\0" * (1 << 20) if big else b"\0"
+            try:
+                for _ in range(96 if big else 150):
+                    self.wfile.write(block)
+                    self.wfile.flush()
+                    if not big:
+                        time.sleep(0.2)
+                print("DONE " + self.path, flush=True)
+            except OSError:
+                print("CUT " + self.path, flush=True)
             return
         if self.path == "/loop":
             self.send_response(302)

@@ -1,16 +1,23 @@
 // The image page against a real HTTP server: set lists with prefetch, the 9-entry
 // cache, fit and centre on screen, redirects, failures, pushed pictures with
 // rotation, the zoom and pan arithmetic, the repaint throttle and the report text.
+#include <malloc.h>
 #include <QDir>
+#include <QFile>
+#include <QImageWriter>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include "guitest.h"
 #include "presentation/imageplayer/imagelabel.h"
 #include "presentation/imageplayer/imageplayer.h"
+#include "presentation/imageplayer/picturedecode.h"
 #include "presentation/utils/circleloadingprogressbar.h"
 
 namespace {
@@ -41,6 +48,16 @@ public:
         QFile f(dir.path() + QLatin1Char('/') + name);
         f.open(QIODevice::WriteOnly);
         f.write(bytes);
+    }
+    // Waits until the server printed `line` (DONE or CUT of a streamed path).
+    bool printed(const QByteArray& line, int ms = 15000) {
+        return waitFor(
+            [&] {
+                process.waitForReadyRead(5);
+                output += process.readAllStandardOutput();
+                return output.contains(line + '\n');
+            },
+            ms);
     }
     int hits(const QString& path) {
         spin(50);
@@ -73,8 +90,9 @@ protected:
         spin(100);
         QObject::connect(player, &imagePlayer::pictureShown, player, [this] { ++shown; });
     }
-    bool settled() {
-        return waitFor([&] { return player->pendingDownloads() == 0; });
+    // Downloads ended and what they brought decoded and shown.
+    bool settled(int ms = 10000) {
+        return waitFor([&] { return player->pendingDownloads() == 0 && player->decodeIdle(); }, ms);
     }
     QColor labelColourAt(QPoint p) { return player->imageLabel()->grab().toImage().pixelColor(p); }
 
@@ -112,8 +130,7 @@ TEST_F(ImagePlayerTest, SetShowsTheFirstAndPrefetchesTheOthers) {
     EXPECT_TRUE(player->cachedUrls().contains(b));
     EXPECT_TRUE(player->cachedUrls().contains(c));
     player->ImageOpen(b);
-    spin(50);
-    EXPECT_EQ(shown, 2);
+    ASSERT_TRUE(waitFor([&] { return shown == 2; }));
     EXPECT_TRUE(near(labelColourAt({960, 540}), Qt::green));
     EXPECT_EQ(http.hits(QStringLiteral("b.png")), 1);
     EXPECT_EQ(player->reportTextNow(), a + QStringLiteral("@$"));
@@ -178,7 +195,7 @@ TEST_F(ImagePlayerTest, FailuresAndBadBytesKeepThePreviousPicture) {
         ASSERT_TRUE(settled());
     }
     player->ImageSetData(QByteArray("\x89PNG broken"), 0);
-    spin(50);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(shown, 1);
     EXPECT_TRUE(near(labelColourAt({960, 540}), Qt::blue));
     EXPECT_FALSE(player->loadingIndicator()->isVisible());
@@ -201,7 +218,7 @@ TEST_F(ImagePlayerTest, PushedPictureWithRotation90TurnsCounterClockwise) {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     player->ImageSetData(png, 90);
-    ASSERT_EQ(shown, 1);
+    ASSERT_TRUE(waitFor([&] { return shown == 1; }));
     EXPECT_TRUE(player->showsPushedImage());
     const QImage shown = player->imageLabel()->picture().toImage();
     EXPECT_EQ(shown.size(), QSize(540, 1080));
@@ -217,6 +234,7 @@ TEST_F(ImagePlayerTest, PushedPictureWithRotation90TurnsCounterClockwise) {
 
 TEST_F(ImagePlayerTest, ZoomAndPanArithmetic) {
     player->ImageSetData(solidPng(Qt::green, 1600, 900), 0);  // fitted 1920 x 1080, base 0, 0
+    ASSERT_TRUE(waitFor([&] { return shown == 1; }));
     ImageLabel* label = player->imageLabel();
     struct Step {
         bool zoom;
@@ -255,7 +273,8 @@ TEST_F(ImagePlayerTest, ZoomAndPanArithmetic) {
 
 TEST_F(ImagePlayerTest, FastZoomsRepaintOnlyAtTheReferenceSpanOrAfter50ms) {
     player->ImageSetData(solidPng(Qt::green, 1600, 900), 0);
-    spin(50);
+    ASSERT_TRUE(waitFor([&] { return shown == 1; }));
+    spin(50);  // the new picture's own repaint
     ImageLabel* label = player->imageLabel();
     struct PaintCounter : QObject {
         int paints = 0;
@@ -295,4 +314,143 @@ TEST_F(ImagePlayerTest, ReportIsTheDecodedUrlWithMarker) {
     spin(50);
     EXPECT_EQ(client.readAll(),
               (http.url(QStringLiteral("my photo.jpg")) + QStringLiteral("@$")).toUtf8());
+}
+
+TEST_F(ImagePlayerTest, OnlyHttpAndHttpsAreFetchedOnEveryHop) {
+    http.put(QStringLiteral("a.png"), solid(Qt::red));
+    http.put(QStringLiteral("b.png"), solid(Qt::green));
+    const QString refused[] = {
+        QStringLiteral("file://") + http.dir.path() + QStringLiteral("/a.png"),
+        http.dir.path() + QStringLiteral("/a.png"),
+        QStringLiteral("ftp://127.0.0.1/a.png"),
+        QStringLiteral("data:image/png;base64,") +
+            QString::fromLatin1(solidPng(Qt::red).toBase64()),
+        http.url(QStringLiteral("tofile")),  // a redirect to a local file
+    };
+    for (const QString& url : refused) {
+        player->ImageOpen(url);
+        ASSERT_TRUE(settled()) << url.left(60).toStdString();
+        EXPECT_EQ(shown, 0) << url.left(60).toStdString();
+    }
+    EXPECT_EQ(http.hits(QStringLiteral("tofile")), 1);
+    // A full http address needs no base URL of the sender.
+    player->ImageOpen(http.url(QStringLiteral("b.png")));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(near(labelColourAt({960, 540}), Qt::green));
+}
+
+TEST_F(ImagePlayerTest, DownloadsAreAbortedWhileTheyGrowTooBigOrTooSlow) {
+    player->setDownloadLimits({64LL * 1024 * 1024, 1000, 3000});
+    // 96 MiB without a length: cut once 64 MiB have arrived, not after the end.
+    player->ImageOpen(http.url(QStringLiteral("big")));
+    EXPECT_TRUE(http.printed("CUT /big"));
+    EXPECT_FALSE(http.output.contains("DONE /big"));
+    ASSERT_TRUE(settled());
+    // A byte every 200 ms never trips the idle limit; the whole-transfer one ends it.
+    QElapsedTimer t;
+    t.start();
+    player->ImageOpen(http.url(QStringLiteral("drip")));
+    ASSERT_TRUE(settled(15000));
+    EXPECT_LT(t.elapsed(), 8000);
+    EXPECT_TRUE(http.printed("CUT /drip"));
+    EXPECT_EQ(shown, 0);
+    EXPECT_FALSE(player->loadingIndicator()->isVisible());
+}
+
+namespace {
+qint64 statusKiB(const char* key) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    f.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(strlen(key))).trimmed().split(' ')[0].toLongLong();
+    return -1;
+}
+}  // namespace
+
+TEST_F(ImagePlayerTest, AHugePushedPictureNeitherBlocksTheGuiThreadNorTakesMuchMemory) {
+    QByteArray png;
+    {
+        QImage big(5600, 5600, QImage::Format_RGB888);
+        big.fill(QColor(20, 20, 200));
+        for (int y = 0; y < 2800; ++y)
+            memset(big.scanLine(y), 200, size_t(big.bytesPerLine()));  // top half light
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "PNG");
+        writer.setQuality(80);  // fast, still small for flat areas
+        ASSERT_TRUE(writer.write(big));
+    }
+    spin(50);
+    // Peak resident memory from here on: freed heap goes back to the system first,
+    // then the high-water mark is reset to the present size (writing 5).
+    malloc_trim(0);
+    {
+        QFile refs(QStringLiteral("/proc/self/clear_refs"));
+        ASSERT_TRUE(refs.open(QIODevice::WriteOnly));
+        ASSERT_EQ(refs.write("5"), 1);
+    }
+    const qint64 before = statusKiB("VmRSS:");
+    // A queued probe: how long a call posted to the GUI thread waits to run.
+    std::atomic<bool> done{false};
+    std::atomic<qint64> worstMs{0};
+    QElapsedTimer clock;
+    clock.start();
+    std::thread probe([&] {
+        while (!done) {
+            const qint64 posted = clock.elapsed();
+            QMetaObject::invokeMethod(
+                player,
+                [&, posted] {
+                    const qint64 waited = clock.elapsed() - posted;
+                    if (waited > worstMs) worstMs = waited;
+                },
+                Qt::QueuedConnection);
+            QThread::msleep(5);
+        }
+    });
+    // Pushed from a network thread, as the presence service does, turned by 90.
+    std::thread network([&] { player->ImageSetData(png, 90); });
+    const bool appeared = waitFor([&] { return shown == 1; }, 30000);
+    spin(100);
+    done = true;
+    probe.join();
+    network.join();
+    spin(20);
+    ASSERT_TRUE(appeared);
+    const qint64 peakGrowthMiB = (statusKiB("VmHWM:") - before) / 1024;
+    std::printf(
+        "5600 x 5600 PNG of %lld bytes: GUI thread blocked at most %lld ms, "
+        "resident %lld MiB before, peak growth %lld MiB\n",
+        (long long)png.size(), (long long)worstMs.load(), (long long)before / 1024,
+        (long long)peakGrowthMiB);
+    EXPECT_LT(worstMs.load(), 100);
+    EXPECT_LT(peakGrowthMiB, 200);
+    const QImage onLabel = player->imageLabel()->picture().toImage();
+    ASSERT_EQ(onLabel.size(), QSize(1080, 1080));
+    // Turned by 270 clockwise: the light top half is now on the left.
+    EXPECT_TRUE(near(onLabel.pixelColor(200, 540), QColor(200, 200, 200)));
+    EXPECT_TRUE(near(onLabel.pixelColor(880, 540), QColor(20, 20, 200)));
+}
+
+TEST(PictureDecode, RefusesWhatTheHeaderAnnouncesTooBigAndFitsTheRest) {
+    // A valid PNG announcing 20000 x 20000 RGB with hardly any data.
+    const QByteArray huge = QByteArray::fromHex(
+        "89504e470d0a1a0a0000000d4948445200004e2000004e2008020000006c12d16e0000000c49444154789c"
+        "6360a00c000000400001b7347cef0000000049454e44ae426082");
+    EXPECT_TRUE(picturedecode::decodeFitted(huge, 0, {1920, 1080}).isNull());
+    EXPECT_TRUE(picturedecode::decodeFitted(QByteArray("not a picture"), 0, {1920, 1080}).isNull());
+    EXPECT_EQ(picturedecode::decodeFitted(solidPng(Qt::red, 4000, 3000), 0, {1920, 1080}).size(),
+              QSize(1440, 1080));
+    EXPECT_EQ(picturedecode::decodeFitted(solidPng(Qt::red, 4000, 3000), 90, {1920, 1080}).size(),
+              QSize(810, 1080));
+    EXPECT_EQ(picturedecode::decodeFitted(solidPng(Qt::red, 40, 30), 180, {1920, 1080}).size(),
+              QSize(1440, 1080));
+    // A long strip turned by an odd angle is turned at screen size, not at its own
+    // (its turned box would cover 1.8 G pixels).
+    const QImage strip = picturedecode::decodeFitted(solidPng(Qt::red, 60000, 1), 45, {1920, 1080});
+    EXPECT_FALSE(strip.isNull());
+    EXPECT_LE(strip.width(), 1920);
+    EXPECT_LE(strip.height(), 1080);
 }

@@ -62,6 +62,8 @@ protected:
         onWorker([&] { w = manager->getWindow(ip); });
         onWorker([&] { w->changeToWidget(client_window::Image); });
         w->imageSetData(solidPng(color), 0);
+        // Pictures are decoded on a worker; wait until this one is on the page.
+        ASSERT_TRUE(waitFor([&] { return w->imagePage()->decodeIdle(); }));
     }
     client_window_manager* manager = nullptr;
     RecordingLinks links;

@@ -2,13 +2,16 @@
 
 #include <spdlog/spdlog.h>
 #include <QDir>
+#include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QTransform>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -17,6 +20,8 @@
 #include "app/config.h"
 #include "app/settings.h"
 #include "presentation/imageplayer/imagelabel.h"
+#include "presentation/imageplayer/picturedecode.h"
+#include "presentation/imageplayer/picturedecoder.h"
 #include "presentation/utils/circleloadingprogressbar.h"
 
 namespace {
@@ -35,6 +40,10 @@ imagePlayer::imagePlayer(QWidget* parent) : QWidget(parent) {
     cache->setCacheDirectory(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
                              QStringLiteral("/images"));
     network->setCache(cache);
+    // Pictures are decoded at most at the screen's size; the window is never larger.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) decodeArea = screen->size();
+    decoder = new PictureDecoder(this);
+    connect(decoder, &PictureDecoder::decoded, this, &imagePlayer::showDecoded);
 
     label = new ImageLabel(this);
     auto* box = new QVBoxLayout(this);
@@ -59,14 +68,7 @@ void imagePlayer::inGui(std::function<void()> work) {
 QRect imagePlayer::parentRect() const { return parentWidget() ? parentWidget()->rect() : rect(); }
 
 QSize imagePlayer::fitSize(QSize picture, QSize rect) {
-    const qint64 pw = picture.width(), ph = picture.height();
-    if (pw <= 0 || ph <= 0) return QSize(0, 0);
-    qint64 w = rect.width(), h = rect.height();
-    if (h * pw < w * ph)
-        w = h * pw / ph;
-    else
-        h = w * ph / pw;
-    return QSize(int(w), int(h));
+    return picturedecode::fitSize(picture, rect);
 }
 
 QString imagePlayer::reportFor(const QString& url) {
@@ -84,7 +86,8 @@ void imagePlayer::ImageOpen(QString url) {
 
 void imagePlayer::ImageSetData(QByteArray data, int rotation) {
     pushedImage = true;
-    inGui([this, data, rotation] { setImage(data, rotation); });
+    // Straight to the decoder: the GUI thread sees only the finished picture.
+    decoder->submit(std::move(data), rotation, decodeArea);
 }
 
 void imagePlayer::ImageClose() { TAVORA_LOG("image close"); }
@@ -163,11 +166,27 @@ void imagePlayer::openUrls(const QString& text, int redirects) {
     }
 }
 
+bool imagePlayer::fetchable(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
 void imagePlayer::startDownload(const QString& part, bool first, int redirects) {
-    QNetworkRequest request{QUrl(part, QUrl::TolerantMode)};
+    const QUrl url(part, QUrl::TolerantMode);
+    // A sender names the address: nothing but its own web service may be fetched
+    // (no local files, no other schemes).
+    if (!fetchable(url)) {
+        if (!part.isEmpty())
+            spdlog::warn("image player: refused to fetch {}", url.toString().toStdString());
+        return;
+    }
+    QNetworkRequest request{url};
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+    request.setTransferTimeout(downloadLimits.idleMs);
     QNetworkReply* reply = network->get(request);
     reply->setProperty(kRedirects, redirects);
+    guardDownload(reply);
     connect(reply, &QNetworkReply::finished, this, &imagePlayer::imageLoaded);
     pendingReplies.append(reply);
     if (first) {
@@ -176,6 +195,33 @@ void imagePlayer::startDownload(const QString& part, bool first, int redirects) 
         connect(reply, &QNetworkReply::downloadProgress, this, &imagePlayer::dowloadProgressed);
         indicator->show();
     }
+}
+
+void imagePlayer::guardDownload(QNetworkReply* reply) {
+    const qint64 maxBytes = downloadLimits.maxBytes;
+    // The network thread stops reading one byte past the cap, so a sender cannot
+    // push more into memory than that while this thread is busy.
+    reply->setReadBufferSize(maxBytes + 1);
+    auto tooBig = [reply, maxBytes](qint64 size) {
+        if (size <= maxBytes || !reply->isRunning()) return;
+        spdlog::warn("image player: {} is over {} bytes, aborted",
+                     reply->url().toString().toStdString(), maxBytes);
+        reply->abort();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, tooBig] {
+        tooBig(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    });
+    connect(reply, &QNetworkReply::readyRead, this,
+            [reply, tooBig] { tooBig(reply->bytesAvailable()); });
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [reply] {
+        if (!reply->isRunning()) return;
+        spdlog::warn("image player: {} took too long, aborted",
+                     reply->url().toString().toStdString());
+        reply->abort();
+    });
+    deadline->start(downloadLimits.totalMs);
 }
 
 void imagePlayer::dowloadProgressed(qint64 read, qint64 total) {
@@ -206,11 +252,7 @@ void imagePlayer::imageLoaded() {
             }
             refSpan = 0;
             const QByteArray bytes = reply->readAll();
-            QPixmap pixmap;
-            if (pixmap.loadFromData(bytes))
-                showFitted(pixmap);
-            else
-                spdlog::warn("image player: {} is not a picture", url.toStdString());
+            decoder->submit(bytes, 0, decodeArea);
             addToCache(url, bytes);
             TAVORA_LOG("load finished");
         } else {
@@ -244,17 +286,17 @@ void imagePlayer::addToCache(const QString& url, const QByteArray& data) {
         imageCache.removeFirst();
 }
 
+bool imagePlayer::decodeIdle() const { return decoder->idle(); }
+
 void imagePlayer::setImage(const QByteArray& bytes, int rotation) {
-    QPixmap pixmap;
-    if (!pixmap.loadFromData(bytes)) {
-        // The previous picture stays rather than a blank page.
-        spdlog::warn("image player: {} bytes are not a picture", bytes.size());
-        return;
-    }
-    if (rotation > 0)
-        pixmap = pixmap.transformed(QTransform().rotate(360 - rotation), Qt::SmoothTransformation);
+    // Decoded and turned on a worker at the size it is shown; bytes that are no
+    // picture leave the previous one in place.
+    decoder->submit(bytes, rotation, decodeArea);
+}
+
+void imagePlayer::showDecoded(const QImage& image) {
     imageRect = parentRect();
-    showFitted(pixmap);
+    showFitted(QPixmap::fromImage(image));
 }
 
 void imagePlayer::showFitted(const QPixmap& pixmap) {

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QRect>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 #include <atomic>
 #include <functional>
@@ -19,6 +20,7 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class CircleLoadingProgressBar;
 class ImageLabel;
+class PictureDecoder;
 
 class imagePlayer : public QWidget, public IFrameEvent, public IImageControl {
     Q_OBJECT
@@ -50,9 +52,22 @@ public:
     int pendingDownloads() const { return int(pendingReplies.size()); }
     QString reportTextNow() const;
     double referenceSpan() const { return refSpan; }
+    // No picture waiting to be decoded or shown.
+    bool decodeIdle() const;
 
     static constexpr int kCacheEntries = 9;
     static constexpr int kRedirectLimit = 10;
+
+    // What one download may take: it is aborted as soon as it grows past `maxBytes`,
+    // when no byte arrived for `idleMs`, or when it is not done after `totalMs`.
+    struct DownloadLimits {
+        qint64 maxBytes = 64LL * 1024 * 1024;
+        int idleMs = 15000;
+        int totalMs = 120000;
+    };
+    void setDownloadLimits(DownloadLimits limits) { downloadLimits = limits; }
+    // Only these schemes are fetched, on every hop of a redirect as well.
+    static bool fetchable(const QUrl& url);
 
 signals:
     void urlChanged(QString url);
@@ -78,7 +93,9 @@ private:
     void startDownload(const QString& part, bool first, int redirects);
     void follow(QNetworkReply* reply);
     void setImage(const QByteArray& bytes, int rotation);
+    void showDecoded(const QImage& image);
     void showFitted(const QPixmap& pixmap);
+    void guardDownload(QNetworkReply* reply);
     void addToCache(const QString& url, const QByteArray& data);
     void release(QNetworkReply* reply);
     void calibrate(double a, double b, double c);
@@ -104,6 +121,9 @@ private:
     QList<CacheEntry> imageCache;
     QList<QNetworkReply*> pendingReplies;
     QNetworkAccessManager* network;
+    PictureDecoder* decoder;
+    QSize decodeArea{1920, 1080};  // set at construction, read from any thread
+    DownloadLimits downloadLimits;
     ImageLabel* label;
     CircleLoadingProgressBar* indicator;
 };
