@@ -46,8 +46,12 @@ void Server::startMdns() {
     mdns->setPictureSink([](const QString& ip, const QByteArray& picture, int rotation) {
         tavoramanager::instance()->deliverPicture(ip, picture, rotation);
     });
-    mdns->setPeerGate([this](const QString& ip) {
-        return messageHandler && messageHandler->isVerified(ip, settings::devicePassword());
+    // The gate's handler exists before the presence thread starts, and the thread gets
+    // its own copy of the pointer: it never reads a member that is still being set.
+    if (!messageHandler) messageHandler = new TavoraMessageHandler();
+    TavoraMessageHandler* const handler = messageHandler;
+    mdns->setPeerGate([handler](const QString& ip) {
+        return handler->isVerified(ip, settings::devicePassword());
     });
     mdns->startBroadCast();
 }
@@ -55,7 +59,7 @@ void Server::startMdns() {
 void Server::startTavoraServer() {
     TAVORA_LOG("%s\n", "Server::startTavoraServer");
     if (tavoraServer) return;
-    messageHandler = new TavoraMessageHandler();
+    if (!messageHandler) messageHandler = new TavoraMessageHandler();
     tavoraServer = new TavoraTCPServer(messageHandler);
     tavoraServer->startServer(ports::control());
 }
