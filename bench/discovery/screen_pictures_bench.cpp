@@ -49,6 +49,8 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 template <class F>
 std::vector<double> timeIt(int runs, F&& f) {
     std::vector<double> ms;
@@ -156,6 +158,11 @@ int main(int argc, char** argv) {
     std::printf("  %-52s %8lld bytes\n", "bare encode size", (long long)bare.size());
     std::printf("  %-52s %8.0f chunks/s sent, %ld of %ld received\n", "loopback chunk rate",
                 double(sent) / seconds, received.load(), sent);
-    std::printf("ratio ours / limit: %.2f x (goal <= 2.0)\n", oursMs / limitMs);
+    // The grab is a round trip to the X server: on a busy machine its time is mostly
+    // waiting to be scheduled, so the best runs are shown beside the medians.
+    std::printf("  %-52s %8.2f ms / %.2f ms / %.2f ms\n", "best run: ours / grab / limit",
+                best(whole), best(grab), best(limit));
+    std::printf("  %-52s %8.2f x\n", "ratio of the best runs", best(whole) / best(limit));
+    std::printf("ratio ours / limit (medians): %.2f x (goal <= 2.0)\n", oursMs / limitMs);
     return 0;
 }
