@@ -1,6 +1,8 @@
 #include "webserver/connectionserver.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +91,10 @@ bool ConnectionServer::process_and_close_socket(int sock) {
 void ConnectionServer::serve(int sock) {
     ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
     ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+    // Headers and body leave in separate writes; without this the body waits for the
+    // peer's delayed acknowledgement (40 ms per request on a keep-alive connection).
+    const int on = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     SSL* ssl = nullptr;
     if (tls) {
         ssl = SSL_new(tls);
