@@ -36,8 +36,9 @@ ConnectionStream::ConnectionStream(int fd, SSL* ssl, int readTimeoutMs, int writ
 
 bool ConnectionStream::waitFor(short events, Clock::time_point deadline) const {
     for (;;) {
+        // Rounded up, so that poll never wakes before the deadline.
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
         pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, int(std::min<long long>(left, 1 << 30)));
@@ -68,6 +69,12 @@ bool ConnectionStream::handshake() {
 bool ConnectionStream::fill(Clock::time_point deadline) {
     if (broken) return false;
     begin = end = 0;
+    // A client that trickles bytes never leaves us waiting, so the deadline is also
+    // checked before every read, not only while waiting.
+    if (Clock::now() >= deadline) {
+        expired = broken = true;
+        return false;
+    }
     for (;;) {
         if (ssl) {
             const int r = SSL_read(ssl, buffer, int(sizeof buffer));
@@ -97,8 +104,8 @@ bool ConnectionStream::fill(Clock::time_point deadline) {
             if (errno != EINTR && !waitFor(POLLIN, deadline)) break;
         }
     }
-    expired = Clock::now() >= deadline;
-    if (expired) broken = true;
+    // Nothing came in time: the connection is done, whatever the clock's rounding says.
+    expired = broken = true;
     return false;
 }
 
