@@ -115,25 +115,46 @@ double bareDecodeCpu(const testh264::Stream& s, int* frames, bool withConversion
     return cpu;
 }
 
-// Routes the stream to one player and notes when each packet was complete.
+// Routes the stream to one player and notes when each packet was complete and when
+// the bounded queue took it.
 struct PlayerTarget : IMirrorStreamTarget {
     MirrorPlayer* player = nullptr;
     QMutex m;
-    std::vector<Clock::time_point> arrived;
-    void mirrorOpen(const QString&, const char* c, int n) override { player->MirrorOpen(c, n); }
+    Clock::time_point configAt{};
+    std::vector<Clock::time_point> arrived, queued;
+    void mirrorOpen(const QString&, const char* c, int n) override {
+        {
+            QMutexLocker l(&m);
+            if (configAt == Clock::time_point{}) configAt = Clock::now();
+        }
+        player->MirrorOpen(c, n);
+    }
     void mirrorPushPacket(const QString&, QByteArray p) override {
         {
             QMutexLocker l(&m);
             arrived.push_back(Clock::now());
         }
         player->MirrorPushPacket(std::move(p));
+        QMutexLocker l(&m);
+        queued.push_back(Clock::now());
     }
+};
+
+// Where the time of one painted frame went.
+struct FrameTrace {
+    double atMs = 0;       // arrival, from the stream's first packet
+    double blockedMs = 0;  // arrival -> the full queue took it
+    double decodeMs = 0;   // queue -> decoded, paced and converted (decode thread)
+    double paintMs = 0;    // converted -> painted (GUI thread, X)
+    double totalMs() const { return blockedMs + decodeMs + paintMs; }
 };
 
 struct RunResult {
     double seconds = 0, cpu = 0, feederCpu = 0, paintedFps = 0;
     qint64 presented = 0, dropped = 0, decoded = 0;
-    std::vector<double> latencyMs;
+    std::vector<double> latencyMs;   // every painted frame
+    std::vector<FrameTrace> traces;  // painted frames after the first second
+    double firstPaintMs = -1;        // first packet -> first painted frame
     long rssStart = 0, rssMax = 0, rssEnd = 0, rssAt10s = 0;
 };
 
@@ -156,6 +177,16 @@ RunResult runPath(const testh264::Stream& s, int loops, bool fast) {
         paintedSeq.push_back(seq);
         painted.push_back(Clock::now());
     });
+    // Runs on the decode thread after the player converted and handed the frame on.
+    QMutex convertedMutex;
+    std::vector<std::pair<int64_t, Clock::time_point>> converted;
+    QObject::connect(
+        player.decodeThread(), &VThread::RenderFrame, player.decodeThread(),
+        [&](const mirror::VideoFrame& f) {
+            QMutexLocker l(&convertedMutex);
+            converted.emplace_back(f.sequence(), Clock::now());
+        },
+        Qt::DirectConnection);
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::processEvents();
         QThread::msleep(20);
@@ -219,12 +250,29 @@ RunResult runPath(const testh264::Stream& s, int loops, bool fast) {
     r.decoded = player.decodeThread()->decodedFrames();
     {
         QMutexLocker l(&target.m);
+        QMutexLocker l2(&convertedMutex);
+        auto ms = [](Clock::time_point a, Clock::time_point b) {
+            return std::chrono::duration<double, std::milli>(b - a).count();
+        };
+        std::vector<Clock::time_point> convertedAt(target.arrived.size());
+        for (const auto& [seq, at] : converted)
+            if (seq >= 0 && size_t(seq) < convertedAt.size()) convertedAt[size_t(seq)] = at;
+        const Clock::time_point start = target.configAt;
+        if (!painted.empty() && start != Clock::time_point{})
+            r.firstPaintMs = ms(start, painted.front());
         for (size_t i = 0; i < paintedSeq.size(); ++i) {
             const int64_t seq = paintedSeq[i];
-            if (seq >= 0 && size_t(seq) < target.arrived.size())
-                r.latencyMs.push_back(std::chrono::duration<double, std::milli>(
-                                          painted[i] - target.arrived[size_t(seq)])
-                                          .count());
+            if (seq < 0 || size_t(seq) >= target.arrived.size()) continue;
+            const size_t k = size_t(seq);
+            r.latencyMs.push_back(ms(target.arrived[k], painted[i]));
+            FrameTrace t;
+            t.atMs = ms(start, target.arrived[k]);
+            if (t.atMs < 1000 || k >= target.queued.size() || convertedAt[k] == Clock::time_point{})
+                continue;
+            t.blockedMs = ms(target.arrived[k], target.queued[k]);
+            t.decodeMs = ms(target.queued[k], convertedAt[k]);
+            t.paintMs = ms(convertedAt[k], painted[i]);
+            r.traces.push_back(t);
         }
     }
     std::sort(r.latencyMs.begin(), r.latencyMs.end());
@@ -281,6 +329,7 @@ int main(int argc, char** argv) {
     printf("stream: %d access units, 1920x1080 60 fps, %.1f Mbit/s, %d cores\n", frames,
            double(bytes) * 8 / (double(frames) / 60.0) / 1e6, av_cpu_count());
 
+    QStringList ratioLines;
     if (!fastOnly) {
         int bareFrames = 0;
         const double bare = bareDecodeCpu(s, &bareFrames);
@@ -309,6 +358,48 @@ int main(int argc, char** argv) {
                r.rssEnd);
         printf("  %-40s %ld\n", "RSS KiB 10 s into the run", r.rssAt10s);
         printf("  %-40s %10.2f\n", "feeder thread CPU s (excluded)", r.feederCpu);
+
+        // Where the slow 1 % after the first second come from.
+        std::vector<FrameTrace> t = r.traces;
+        std::sort(t.begin(), t.end(), [](const FrameTrace& a, const FrameTrace& b) {
+            return a.totalMs() < b.totalMs();
+        });
+        std::vector<double> after;
+        for (const FrameTrace& x : t)
+            after.push_back(x.totalMs());
+        auto stage = [&](size_t from, size_t to, double FrameTrace::*m) {
+            double sum = 0;
+            for (size_t i = from; i < to; ++i)
+                sum += t[i].*m;
+            return to > from ? sum / double(to - from) : 0.0;
+        };
+        const size_t slow = t.size() - std::min(t.size(), std::max<size_t>(1, t.size() / 100));
+        printf("\nafter the first second (%zu painted frames):\n", t.size());
+        printf("  %-40s %10.1f / %.1f / %.1f\n", "latency p50 / p99 / max ms", pct(after, 0.5),
+               pct(after, 0.99), after.empty() ? 0.0 : after.back());
+        printf("  %-40s %8s %8s %8s\n", "mean ms of", "blocked", "decode", "paint");
+        printf("  %-40s %8.1f %8.1f %8.1f\n", "  all frames",
+               stage(0, t.size(), &FrameTrace::blockedMs),
+               stage(0, t.size(), &FrameTrace::decodeMs), stage(0, t.size(), &FrameTrace::paintMs));
+        printf("  %-40s %8.1f %8.1f %8.1f\n", "  slowest 1 %",
+               stage(slow, t.size(), &FrameTrace::blockedMs),
+               stage(slow, t.size(), &FrameTrace::decodeMs),
+               stage(slow, t.size(), &FrameTrace::paintMs));
+        for (size_t i = t.size(); i-- > slow && i + 8 > t.size();)
+            printf("    at %8.0f ms: blocked %5.1f decode %5.1f paint %5.1f = %5.1f\n", t[i].atMs,
+                   t[i].blockedMs, t[i].decodeMs, t[i].paintMs, t[i].totalMs());
+
+        printf("\nfirst packet of the stream to its first painted frame: %.0f ms (goal <= 150)\n",
+               r.firstPaintMs);
+        ratioLines.push_back(QString::asprintf(
+            "ratio receiver CPU per frame / bare decode: %.2f (goal <= 1.30)", pathPer / barePer));
+        ratioLines.push_back(QString::asprintf(
+            "ratio p99 packet-to-paint after 1 s / (frame interval + bare decode): %.2f "
+            "(%.1f ms / %.1f ms, goal <= 1.00)",
+            pct(after, 0.99) / (1000.0 / 60 + barePer), pct(after, 0.99), 1000.0 / 60 + barePer));
+        ratioLines.push_back(QString::asprintf(
+            "ratio first packet to first paint / 150 ms: %.2f (%.0f ms, goal <= 1.00)",
+            r.firstPaintMs / 150.0, r.firstPaintMs));
     }
     const RunResult f = runPath(s, 1, true);
     printf("\nas fast as the socket accepts (%d frames):\n", frames);
@@ -317,5 +408,8 @@ int main(int argc, char** argv) {
     printf("  %-40s %10lld\n", "frames dropped", (long long)f.dropped);
     printf("  %-40s %ld / %ld / %ld\n", "RSS KiB start / max / end", f.rssStart, f.rssMax,
            f.rssEnd);
+    printf("\n");
+    for (const QString& line : ratioLines)
+        printf("%s\n", qPrintable(line));
     return 0;
 }
