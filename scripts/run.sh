@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the receiver in a private network
-# namespace with only loopback up (its presence broadcast stays on this machine).
+# Installs what is missing, builds, and starts the receiver.
+#   run.sh          isolated: a private network namespace with only loopback up, so the
+#                   presence broadcast and every connection stay on this machine (safe anywhere)
+#   run.sh --demo   isolated, plus a demo sender that mirrors a moving test picture with a tone
+#   run.sh --lan    on this machine's real network, for a meeting-room PC (never in tests)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=isolated
+for arg in "$@"; do
+  case $arg in
+    --lan) mode=lan ;;
+    --demo) mode=demo ;;
+    -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run: unknown option $arg (try --help)" >&2; exit 2 ;;
+  esac
+done
 source scripts/as-root.sh
 scripts/setup.sh
 scripts/build.sh
@@ -13,6 +25,14 @@ if [ -z "${DISPLAY:-}" ]; then
   xvfb=$!
   trap 'kill $xvfb 2>/dev/null || true' EXIT
   export DISPLAY=$display
-  sleep 1
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 fi
-unshare -n sh -c 'ip link set lo up; exec "$0"' "$PWD/build/bin/TavoraServer"
+case $mode in
+  lan)
+    echo "run: serving the real network (senders on this LAN can find and use the receiver)"
+    exec "$PWD/build/bin/TavoraServer" ;;
+  isolated)
+    exec unshare -n sh -c 'ip link set lo up; exec "$0"' "$PWD/build/bin/TavoraServer" ;;
+  demo)
+    exec unshare -n scripts/demo-inside.sh ;;
+esac

@@ -3,7 +3,9 @@
 #include <QApplication>
 
 #include "app/Server.h"
+#include "app/commandline.h"
 #include "app/config.h"
+#include "app/guiprobe.h"
 #include "app/language.h"
 #include "app/singleinstance.h"
 #include "app/structuredlog.h"
@@ -22,6 +24,7 @@ int singleInstanceTest() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (const int answered = tavora::answerCommandLine(argc, argv); answered >= 0) return answered;
     TAVORA_LOG("App run begin....");
     qputenv("QT_BEARER_POLL_TIMEOUT", "-1");
     CrashInfor::install(CrashInfor::defaultCrashDirectory(), CrashInfor::defaultHelperPath());
@@ -47,6 +50,7 @@ int main(int argc, char* argv[]) {
         // or stop senders that leave the screen.
         client_window_manager::instance()->setServer(&server);
         spdlog::info("services started");
+        tavora::startGuiProbeIfAsked();
         TAVORA_LOG("App run over....");
         result = app.exec();
         spdlog::info("event loop ended with {}", result);

@@ -3,8 +3,6 @@ the PulseAudio null sink's monitor is recorded and must carry 440 Hz on the left
 880 Hz on the right."""
 import os
 import plistlib
-import socket
-import struct
 import subprocess
 import time
 
@@ -12,42 +10,14 @@ import numpy as np
 import pytest
 
 from tavora_rig import Receiver, wait_port
+from audiostream import frames, send_paced
 from rtsp import Client
-
-FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
-FRAME_SECONDS = 480 / 44100
-
-
-def frames():
-    with open(os.path.join(FIXTURES, "tone_eld.frames"), "rb") as f:
-        data = f.read()
-    out, pos = [], 0
-    while pos + 2 <= len(data):
-        n = struct.unpack(">H", data[pos:pos + 2])[0]
-        out.append(data[pos + 2:pos + 2 + n])
-        pos += 2 + n
-    return out
-
-
-def rtp(seq, payload):
-    return struct.pack(">BBHII", 0x80, 0x60, seq & 0xFFFF, (seq * 480) & 0xFFFFFFFF, 0x1234) + payload
 
 
 def setup_audio(client):
     body = plistlib.dumps({"streams": [{"type": 96, "controlPort": 6001}]}, fmt=plistlib.FMT_BINARY)
     r = client.call("SETUP", "rtsp://x", 1, body)
     return plistlib.loads(r.body)["streams"][0]["dataPort"]
-
-
-def send_paced(port, units, first_seq=100):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    start = time.monotonic()
-    for i, unit in enumerate(units):
-        delay = start + i * FRAME_SECONDS - time.monotonic()
-        if delay > 0:
-            time.sleep(delay)
-        s.sendto(rtp(first_seq + i, unit), ("127.0.0.1", port))
-    s.close()
 
 
 def dominant(samples):

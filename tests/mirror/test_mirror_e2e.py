@@ -4,80 +4,22 @@ server's screenshot must show the colour with bars, clicks and wheel on the pict
 must come back as exact records, and a silent sender must time out."""
 import os
 import plistlib
-import struct
 import subprocess
-import tempfile
 import time
 
 import pytest
 from PIL import ImageGrab
 
+from mirrorstream import avcc_stream, encode, packet
+from mirrorstream import mirror_setup as sender_setup
 from rtsp import Client
 from tavora_rig import Receiver, connect, recv_until_quiet, wait_port
 
 SENDER = "127.0.0.2"
 
 
-def encode(colour, size, frames=30):
-    path = tempfile.mktemp(suffix=".h264")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "color=c=%s:size=%s:rate=30" % (colour, size), "-frames:v", str(frames),
-                    "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
-                    "-pix_fmt", "yuv420p", "-bsf:v", "h264_metadata=aud=insert", "-f", "h264",
-                    path], check=True)
-    with open(path, "rb") as f:
-        data = f.read()
-    os.unlink(path)
-    return data
-
-
-def nal_units(data):
-    starts = []
-    i = 0
-    while True:
-        i = data.find(b"\x00\x00\x01", i)
-        if i < 0:
-            break
-        starts.append(i + 3)
-        i += 3
-    for n, s in enumerate(starts):
-        end = starts[n + 1] - 3 if n + 1 < len(starts) else len(data)
-        while end > s and data[end - 1] == 0:
-            end -= 1
-        yield data[s:end]
-
-
-def avcc_stream(data):
-    """The sender's form: an avcC record, then access units of length-prefixed NALs."""
-    sps = pps = None
-    units, unit = [], b""
-    for nal in nal_units(data):
-        kind = nal[0] & 0x1F
-        if kind == 9:
-            if unit:
-                units.append(unit)
-            unit = b""
-        elif kind == 7:
-            sps = sps or nal
-        elif kind == 8:
-            pps = pps or nal
-        else:
-            unit += struct.pack(">I", len(nal)) + nal
-    if unit:
-        units.append(unit)
-    config = bytes([1]) + sps[1:4] + b"\xff\xe1" + struct.pack(">H", len(sps)) + sps
-    config += b"\x01" + struct.pack(">H", len(pps)) + pps
-    return config, units
-
-
-def packet(kind, payload):
-    return struct.pack("<IHH", len(payload), kind, 0) + bytes(120) + payload
-
-
 def mirror_setup(flag):
-    stream = {"type": 110, flag: True, "machine_name": b"Test PC",
-              "machine_mac_address": b"AA:BB:CC:DD:EE:01", "machine_ip": SENDER.encode()}
-    return plistlib.dumps({"streams": [stream]}, fmt=plistlib.FMT_BINARY)
+    return sender_setup(flag, SENDER)
 
 
 def xdotool(*args):

@@ -1,4 +1,4 @@
-"""A small RTSP client for the black-box tests of the AirPlay service."""
+"""A small RTSP client: what a mirroring sender says to the receiver's AirPlay service."""
 import socket
 import time
 
@@ -27,11 +27,11 @@ class Reply:
 
 
 class Client:
-    def __init__(self, port=51040, source="127.0.0.1"):
+    def __init__(self, port=51040, source="127.0.0.1", host="127.0.0.1"):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.bind((source, 0))
         self.sock.settimeout(5)
-        self.sock.connect(("127.0.0.1", port))
+        self.sock.connect((host, port))
         self.pending = b""
         self.closed = False
 
