@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/settings.h"
 #include "app/tavoramanager.h"
 #include "control/TavoraMessageHandler.h"
 #include "control/TavoraTCPServer.h"
@@ -31,10 +33,15 @@ using Clock = std::chrono::steady_clock;
 const QByteArray kRequest = "IsHavePassWord";
 const QByteArray kReply = "false \r\n\r\n";
 
-int connectTo(int port) {
+// Each simulated sender from a loopback address of its own (127.0.1.n), as on a LAN.
+int connectTo(int port, int sender = 0) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl((127u << 24) | (1u << 8) | unsigned(1 + sender % 250));
+    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(quint16(port));
@@ -57,6 +64,22 @@ bool roundTrip(int fd) {
         got += n;
     }
     return true;
+}
+
+// One request; the reply as it arrived (up to its expected length or a pause).
+QByteArray roundTripReply(int fd) {
+    send(fd, kRequest.constData(), size_t(kRequest.size()), MSG_NOSIGNAL);
+    QByteArray reply;
+    char buffer[64];
+    timeval tv{0, 300000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    while (reply.size() < 12) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        reply.append(buffer, n);
+        if (reply.endsWith("\r\n\r\n")) break;
+    }
+    return reply;
 }
 
 // The comparison server: accept, then one thread per connection answering every read.
@@ -114,7 +137,7 @@ Result measure(int port, int connections, double seconds) {
     std::atomic<int> ready{0};
     for (int c = 0; c < connections; ++c) {
         clients.emplace_back([&, c] {
-            int fd = connectTo(port);
+            int fd = connectTo(port, c);
             roundTrip(fd);  // warm-up: the connection's thread is attached
             ready.fetch_add(1);
             while (ready.load() < connections)
@@ -176,6 +199,7 @@ int main(int argc, char** argv) {
 
     std::thread bench([&] {
         EchoServer echo;
+        QStringList ratios;
         std::printf("%-22s %12s %10s %10s\n", "IsHavePassWord", "cmds/s", "p50 us", "p99 us");
         for (int n : {1, 100}) {
             Result e = measure(echo.port, n, seconds);
@@ -186,16 +210,30 @@ int main(int argc, char** argv) {
             std::printf("%-22s %12.0f %10.1f %10.1f\n",
                         qPrintable(QStringLiteral("control, %1 conn").arg(n)), c.perSecond, c.p50us,
                         c.p99us);
-            std::printf("%-22s %12.2f %10.2f %10.2f\n", "ratio control/echo",
-                        c.perSecond / e.perSecond, c.p50us / e.p50us, c.p99us / e.p99us);
+            ratios.append(
+                QString::asprintf("ratio control/echo, %3d conn: %.2f x throughput (goal >= %.1f), "
+                                  "p50 %.2f x, p99 %.2f x",
+                                  n, c.perSecond / e.perSecond, n == 1 ? 0.8 : 0.6,
+                                  c.p50us / e.p50us, c.p99us / e.p99us));
         }
         std::fflush(stdout);
+
+        // Reads come from memory now; a change of the store must still reach the very
+        // next command.
+        int fd = connectTo(controlPort, 200);
+        settings::setDevicePassword(QStringLiteral("4711"));
+        const bool seenSet = roundTripReply(fd) == QByteArrayLiteral("true \r\n\r\n");
+        settings::setDevicePassword(QString());
+        const bool seenCleared = roundTripReply(fd) == kReply;
+        close(fd);
+        std::printf("\nsettings: a password stored between two commands %s seen by the next one\n",
+                    seenSet && seenCleared ? "is" : "is NOT");
 
         // Churn: 1000 short connections, then watch the process settle.
         std::this_thread::sleep_for(std::chrono::seconds(2));
         auto [threads0, rss0] = threadsAndRssKb();
         for (int i = 0; i < 1000; ++i) {
-            int fd = connectTo(controlPort);
+            int fd = connectTo(controlPort, i);
             roundTrip(fd);
             close(fd);
         }
@@ -203,12 +241,15 @@ int main(int argc, char** argv) {
         std::printf(
             "\nchurn: baseline %d threads, %ld kB; right after 1000 cycles %d threads, %ld kB\n",
             threads0, rss0, threads1, rss1);
-        for (int s = 1; s <= 5; ++s) {
+        for (int s = 1; s <= 3; ++s) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             auto [t, r] = threadsAndRssKb();
-            std::printf("  +%ds: %d threads, %ld kB, %d idle handlers waiting for clean-up\n", s, t,
-                        r, server.handlerPool()->handlerCount());
+            std::printf("  +%ds: %d threads, %ld kB, %d handlers left\n", s, t, r,
+                        server.handlerPool()->handlerCount());
         }
+        std::printf("\n");
+        for (const QString& line : ratios)
+            std::printf("%s\n", qPrintable(line));
         std::fflush(stdout);
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });

@@ -1,9 +1,14 @@
 #include "app/settings.h"
 
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QVariant>
 #include <ctime>
 #include <memory>
 
@@ -25,6 +30,79 @@ const QString kSaveDirectory = QStringLiteral("save_directory");
 const QString kFullScreen = QStringLiteral("fullscreen");
 const QString kMultiScreen = QStringLiteral("multi_screen");
 const QString kPen = QStringLiteral("pen");
+
+// What identifies one version of the file on disk. QSettings replaces the file on every
+// write (a new inode), and any other writer changes the modification time or the size.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileStamp& o) const {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+FileStamp stampOf(const QByteArray& path) {
+    FileStamp stamp;
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) return stamp;
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = st.st_mtim;
+    stamp.changed = st.st_ctim;
+    return stamp;
+}
+
+// The parsed file, kept between reads: a read costs one stat() of the file instead of
+// opening and parsing it, and is re-read as soon as the file is another version, so a
+// change made by anyone is still seen by the very next read.
+class StoreCache {
+public:
+    QVariant value(const QString& key) {
+        QMutexLocker lock(&mutex);
+        if (path.isEmpty()) path = QFile::encodeName(store()->fileName());
+        const FileStamp now = stampOf(path);
+        if (!valid || !(now == stamp)) {
+            values.clear();
+            auto s = store();
+            for (const QString& k : s->allKeys())
+                values.insert(k, s->value(k));
+            stamp = now;
+            valid = true;
+        }
+        return values.value(key);
+    }
+    void invalidate() {
+        QMutexLocker lock(&mutex);
+        valid = false;
+    }
+
+private:
+    QMutex mutex;
+    QByteArray path;  // the INI file, fixed for the process
+    bool valid = false;
+    FileStamp stamp;
+    QHash<QString, QVariant> values;
+};
+
+StoreCache& cache() {
+    static StoreCache instance;
+    return instance;
+}
+
+QVariant read(const QString& key) { return cache().value(key); }
+
+void write(const QString& key, const QVariant& value) {
+    store()->setValue(key, value);  // written back when the object goes
+    cache().invalidate();
+}
 }  // namespace
 
 namespace settings {
@@ -39,43 +117,50 @@ QString defaultDeviceName(quint64 tickMs) {
 }
 
 QString deviceName() {
+    QVariant value = read(kName);
+    if (value.isValid()) return value.toString();
     QMutexLocker lock(&defaultsMutex);
-    auto s = store();
-    QVariant value = s->value(kName);
+    value = read(kName);
     if (value.isValid()) return value.toString();
     QString name = defaultDeviceName(tickCountMs());
-    s->setValue(kName, name);
+    write(kName, name);
     return name;
 }
 
-void setDeviceName(const QString& name) { store()->setValue(kName, name); }
+void setDeviceName(const QString& name) { write(kName, name); }
 
-QString devicePassword() { return store()->value(kPassword).toString(); }
+QString devicePassword() { return read(kPassword).toString(); }
 
-void setDevicePassword(const QString& password) { store()->setValue(kPassword, password); }
+void setDevicePassword(const QString& password) { write(kPassword, password); }
 
 QString saveDirectory() {
+    QVariant value = read(kSaveDirectory);
+    if (value.isValid()) return value.toString();
     QMutexLocker lock(&defaultsMutex);
-    auto s = store();
-    QVariant value = s->value(kSaveDirectory);
+    value = read(kSaveDirectory);
     if (value.isValid()) return value.toString();
     QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
                   QStringLiteral("/TavoraServer/");
-    s->setValue(kSaveDirectory, dir);
+    write(kSaveDirectory, dir);
     return dir;
 }
 
-void setSaveDirectory(const QString& path) { store()->setValue(kSaveDirectory, path); }
+void setSaveDirectory(const QString& path) { write(kSaveDirectory, path); }
 
 void setFullScreenFlag(const QString& flagText) {
-    store()->setValue(kFullScreen,
-                      flagText == QLatin1String("1") ? QStringLiteral("1") : QStringLiteral("0"));
+    write(kFullScreen, flagText == QLatin1String("1") ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-QString fullScreenFlag() { return store()->value(kFullScreen).toString(); }
+QString fullScreenFlag() { return read(kFullScreen).toString(); }
 
-bool multiScreenEnabled() { return store()->value(kMultiScreen, false).toBool(); }
-void setMultiScreenEnabled(bool on) { store()->setValue(kMultiScreen, on); }
-bool penEnabled() { return store()->value(kPen, false).toBool(); }
-void setPenEnabled(bool on) { store()->setValue(kPen, on); }
+bool multiScreenEnabled() {
+    const QVariant value = read(kMultiScreen);
+    return value.isValid() && value.toBool();
+}
+void setMultiScreenEnabled(bool on) { write(kMultiScreen, on); }
+bool penEnabled() {
+    const QVariant value = read(kPen);
+    return value.isValid() && value.toBool();
+}
+void setPenEnabled(bool on) { write(kPen, on); }
 }  // namespace settings

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <QFile>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
@@ -84,4 +86,44 @@ TEST(Settings, FullScreenOnlyExactOneCountsAsOn) {
         settings::setFullScreenFlag(QString::fromUtf8(row.sent));
         EXPECT_EQ(stored("fullscreen").toString(), QLatin1String(row.stored)) << row.sent;
     }
+}
+
+// Reads are served from memory, but whoever changes the file (another program writing it
+// in place, a replaced file, a removed file) is seen by the very next read.
+TEST(Settings, EveryChangeOfTheFileIsSeenByTheNextRead) {
+    settings::setDevicePassword(QStringLiteral("first"));
+    ASSERT_EQ(settings::devicePassword(), QStringLiteral("first"));
+    const QString path = QSettings(QSettings::IniFormat, QSettings::UserScope,
+                                   QStringLiteral("TavoraServer"), QStringLiteral("TavoraServer"))
+                             .fileName();
+    auto rewrite = [&](const QByteArray& text, bool inPlace) {
+        if (inPlace) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(text);
+        } else {
+            QSaveFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(text);
+            ASSERT_TRUE(f.commit());
+        }
+    };
+    const struct {
+        QByteArray file;
+        bool inPlace;
+        const char* expected;
+    } rows[] = {
+        {"[General]\npassword=second\n", false, "second"},
+        {"[General]\npassword=third-and-longer\n", true, "third-and-longer"},
+        {"[General]\npassword=4\n", true, "4"},
+    };
+    for (const auto& row : rows) {
+        rewrite(row.file, row.inPlace);
+        EXPECT_EQ(settings::devicePassword(), QLatin1String(row.expected)) << row.file.constData();
+    }
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(settings::devicePassword(), QString());
+    settings::setDevicePassword(QStringLiteral("again"));
+    EXPECT_EQ(settings::devicePassword(), QStringLiteral("again"));
+    settings::setDevicePassword(QString());
 }
