@@ -6,8 +6,19 @@
 #include <QTcpSocket>
 
 #include "app/config.h"
+#include "control/connectionlimits.h"
 
-MirrorStateService::MirrorStateService() : server(new QTcpServer(this)) { moveToThread(this); }
+namespace {
+// One connection per sender is all the service needs; a few more are let in so that a
+// reconnecting sender is never refused while its older connection is being closed.
+constexpr int kPerAddress = 4;
+constexpr int kTotal = 64;
+}  // namespace
+
+MirrorStateService::MirrorStateService()
+    : server(new LimitedTcpServer("MirrorStateService", kPerAddress, kTotal, true, this)) {
+    moveToThread(this);
+}
 
 MirrorStateService::~MirrorStateService() {
     quit();
@@ -52,7 +63,11 @@ void MirrorStateService::newConnect() {
         });
         QTcpSocket* older = sockets.value(ip);
         sockets.insert(ip, socket);
-        if (older && older->state() == QAbstractSocket::UnconnectedState) older->deleteLater();
+        // The newest connection of a sender wins; the older one is closed and freed.
+        if (older) {
+            older->abort();
+            older->deleteLater();
+        }
         emit connectionAccepted(ip);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Desktop senders keep a connection here so that the receiver can tell them to stop
-// mirroring. Runs its own thread; never reads, only writes one message and closes.
+// mirroring. Runs its own thread; what a sender sends is read into a small buffer and
+// dropped, and one message is written before the connection is closed.
 #include <QHash>
 #include <QString>
 #include <QThread>

@@ -1,6 +1,9 @@
 #include "app/Server.h"
 
+#include <sys/resource.h>
+
 #include <QHostAddress>
+#include <QPointer>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -16,6 +19,7 @@
 #include "app/tavoramanager.h"
 #include "control/TavoraMessageHandler.h"
 #include "control/TavoraTCPServer.h"
+#include "control/connectionlimits.h"
 #include "control/mirrorservice.h"
 #include "discovery/desktop_mdns.h"
 #include "presentation/client_window.h"
@@ -23,6 +27,16 @@
 #include "webserver/httplistener.h"
 #include "webserver/staticfilecontroller.h"
 #include "webserver/webserverlocation.h"
+
+namespace {
+// Descriptors this process may hold; a control connection costs about two (its socket
+// and its thread's wake-up descriptor), the rest of the receiver about two hundred.
+int descriptorBudget() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    return int(qMin<rlim_t>(limit.rlim_cur, 1 << 20));
+}
+}  // namespace
 
 Server::Server(QObject* parent) : QObject(parent) {
     startMdns();
@@ -61,6 +75,8 @@ void Server::startTavoraServer() {
     if (tavoraServer) return;
     if (!messageHandler) messageHandler = new TavoraMessageHandler();
     tavoraServer = new TavoraTCPServer(messageHandler);
+    // Each connection is a thread: bound what one host, and all of them, may hold open.
+    tavoraServer->setConnectionLimits(16, qBound(8, (descriptorBudget() - 200) / 4, 200));
     tavoraServer->startServer(ports::control());
 }
 
@@ -69,6 +85,7 @@ void Server::startAirplay() {
     // Mirror-data server: the H.264 stream of each mirroring sender to its window.
     mirrorHandler = new mirrorhandlers(windowMirrorTarget());
     mirrorService = new mirrorservice(mirrorHandler);
+    mirrorService->setConnectionLimits(4, qBound(4, (descriptorBudget() - 200) / 16, 32));
     mirrorService->startServer(ports::mirrorData());
     RaopService::setMirrorEvents(windowMirrorEvents());
     // AirPlay RTSP service (audio sessions, mirroring events).
@@ -100,7 +117,8 @@ void Server::startWebServer() {
 }
 
 void Server::startTouchMessageServer() {
-    touchMessageServer = new QTcpServer(this);
+    // The back-channel is written, never read: what a sender sends is dropped.
+    touchMessageServer = new LimitedTcpServer("touch message server", 4, 64, true, this);
     // A failed listen goes unreported; the other services run regardless.
     touchMessageServer->listen(QHostAddress::AnyIPv4, quint16(ports::touchMessage()));
     connect(touchMessageServer, &QTcpServer::newConnection, this, &Server::onTouchMessageConnection);
@@ -110,7 +128,14 @@ void Server::onTouchMessageConnection() {
     while (QTcpSocket* socket = touchMessageServer->nextPendingConnection()) {
         const QString ip = socket->peerAddress().toString();
         spdlog::info("touch message server new connection {}", ip.toStdString());
+        QPointer<QTcpSocket> older = backChannels.value(ip);
+        backChannels.insert(ip, socket);
         emit backChannelConnected(ip, socket);
+        // The newest back-channel of a sender wins; its window now holds the new one.
+        if (older && older != socket) {
+            older->abort();
+            older->deleteLater();
+        }
     }
 }
 

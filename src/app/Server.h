@@ -2,8 +2,11 @@
 // The one object that starts every network service at start-up and offers the
 // window manager two operations on a sender: drop its mirroring connections, and
 // tell it to stop mirroring. Services live until the process ends.
+#include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTcpSocket>
 
 #include "airplay/audiocallbacks.h"
 
@@ -50,4 +53,6 @@ private:
     RaopService* raopService = nullptr;                // AirPlay RTSP service, never deleted
     mirrorhandlers* mirrorHandler = nullptr;  // mirror-data request handler, never deleted
     mirrorservice* mirrorService = nullptr;   // mirror-data server (51030), never deleted
+    // The newest back-channel of each sender (port 52020).
+    QHash<QString, QPointer<QTcpSocket>> backChannels;
 };

@@ -1,5 +1,7 @@
 // TavoraServer entry: brings the process up in a fixed order and runs the event loop.
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
+
 #include <QApplication>
 
 #include "app/Server.h"
@@ -16,6 +18,18 @@
 
 namespace {
 // The refusal shown when another instance already runs.
+// Every connection costs descriptors (its socket, its thread's wake-up pipe); take all
+// the system grants this process instead of the usual small default.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
+        TAVORA_LOG("descriptor limit raised from %llu to %llu", (unsigned long long)before,
+                   (unsigned long long)limit.rlim_cur);
+}
+
 int singleInstanceTest() {
     if (tavora::acquireSingleInstance(tavora::defaultLockDirectory()) == 0) return 0;
     messageBox::showMessage(QObject::tr("str_already_running"));
@@ -27,6 +41,7 @@ int main(int argc, char* argv[]) {
     if (const int answered = tavora::answerCommandLine(argc, argv); answered >= 0) return answered;
     TAVORA_LOG("App run begin....");
     qputenv("QT_BEARER_POLL_TIMEOUT", "-1");
+    raiseDescriptorLimit();
     CrashInfor::install(CrashInfor::defaultCrashDirectory(), CrashInfor::defaultHelperPath());
 
     QApplication app(argc, argv);
@@ -45,9 +60,11 @@ int main(int argc, char* argv[]) {
 
     int result;
     {
+        // The window manager must live on this (GUI) thread: made here, before any
+        // service can ask for a sender's window from a network thread.
+        client_window_manager::instance();
         Server server;
-        // The window manager lives on this (GUI) thread and asks the services to drop
-        // or stop senders that leave the screen.
+        // It asks the services to drop or stop senders that leave the screen.
         client_window_manager::instance()->setServer(&server);
         spdlog::info("services started");
         tavora::startGuiProbeIfAsked();

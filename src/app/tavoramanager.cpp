@@ -33,13 +33,18 @@ void tavoramanager::useBackends(std::unique_ptr<platform::IInputBackend> in,
 tavoramanager::tavoramanager() {
     input = pendingInput ? std::move(pendingInput) : platform::makeInputBackend();
     volume = pendingVolume ? std::move(pendingVolume) : platform::makeSystemVolume();
-    platform::DesktopRect desktop = input->desktopRect();
+    desktop = input->desktopRect();
     // The primary screen is the desktop when the GUI is up and we are on its thread.
     auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (gui && QThread::currentThread() == gui->thread() && QGuiApplication::primaryScreen()) {
         const QRect g = QGuiApplication::primaryScreen()->geometry();
         desktop = {g.left(), g.top(), g.right() + 1, g.bottom() + 1};
     }
+    resetInputState();
+}
+
+void tavoramanager::resetInputState() {
+    QMutexLocker lock(&inputLock);
     injector = std::make_unique<InputInjector>(input.get(), volume.get(), desktop,
                                                [] { return qint64(settings::tickCountMs()); });
 }
@@ -77,8 +82,16 @@ void tavoramanager::handleKeyEvent(int code) {
 }
 
 void tavoramanager::handleContent(const QStringList& words) {
-    QMutexLocker lock(&inputLock);
-    injector->handleContent(words);
+    QString text;
+    {
+        QMutexLocker lock(&inputLock);
+        text = injector->contentText(words);
+    }
+    // The lock is taken per character, so other senders' input goes on meanwhile.
+    for (char32_t cp : text.toUcs4()) {
+        QMutexLocker lock(&inputLock);
+        injector->typeCharacter(cp);
+    }
 }
 
 void tavoramanager::setInputMode(int mode) {

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "app/fairmutex.h"
 #include "control/touchevent.h"
 #include "platform/inputbackend.h"
 
@@ -31,6 +32,8 @@ public:
     void handleKeyEvent(int code);
     void handleContent(const QStringList& words);
     void setInputMode(int mode);
+    // Forgets every sender's gesture and text state (fuzzing starts each input afresh).
+    void resetInputState();
 
     // Held around a window lookup and the page switch that follows it.
     QMutex& mediaMutex() { return windowMutex; }
@@ -58,6 +61,7 @@ private:
     std::unique_ptr<platform::IInputBackend> input;
     std::unique_ptr<platform::ISystemVolume> volume;
     std::unique_ptr<InputInjector> injector;
-    QMutex inputLock;  // every input operation, from any connection thread
+    platform::DesktopRect desktop;  // taken once at creation
+    QMutex inputLock;               // every input operation, from any connection thread
     QMutex windowMutex;
 };

@@ -8,7 +8,9 @@
 #include "control/chunkparser.h"
 
 TavoraMessageHandler::TavoraMessageHandler(QObject* parent)
-    : tcprequesthandler(parent), m_manager(tavoramanager::instance()) {
+    : tcprequesthandler(parent),
+      m_manager(tavoramanager::instance()),
+      attempts([] { return qint64(settings::tickCountMs()); }) {
     control::addConnectionCommands(commands);
     control::addSettingsCommands(commands);
     control::addInputCommands(commands);

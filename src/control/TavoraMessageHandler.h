@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 
+#include "control/passwordattempts.h"
 #include "control/tcprequesthandler.h"
 
 class QTcpSocket;
@@ -42,6 +43,9 @@ public:
     void markVerified(const QString& peer, const QString& password);
     bool isVerified(const QString& peer, const QString& password) const;
 
+    // Failed CHECKPASSWORD attempts per sender address and their lock-outs.
+    PasswordAttempts& passwordAttempts() { return attempts; }
+
     // Keywords that run without a passed password check.
     static bool isOpenCommand(const QString& keyword);
 
@@ -51,6 +55,7 @@ private:
     QHash<QString, QString> baseUrls;
     QHash<QString, QString> verifiedPeers;  // peer -> password it was checked against
     tavoramanager* m_manager;
+    PasswordAttempts attempts;
 };
 
 namespace control {

@@ -3,6 +3,7 @@
 // pool; the request handler sees every chunk that arrives.
 #include <QTcpServer>
 
+#include "control/connectionlimits.h"
 #include "control/tsocketdescriptor.h"
 
 class tcpconnectionhandlerpool;
@@ -20,6 +21,9 @@ public:
     // Frees the connection of a peer address text (the mirror side's disconnect).
     void removeHandlerForPeer(const QString& peerText);
     tcpconnectionhandlerpool* handlerPool() const { return pool; }
+    // Connections kept at most from one address and in all; more are closed at once.
+    void setConnectionLimits(int perAddress, int total) { limiter.setLimits(perAddress, total); }
+    int openConnections() const { return limiter.open(); }
 
 signals:
     void handleConnection(tSocketDescriptor socketDescriptor);
@@ -31,4 +35,5 @@ private:
     tcprequesthandler* requestHandler;         // not owned
     tcpconnectionhandlerpool* pool = nullptr;  // owned, created by the first startServer
     int port = 0;
+    ConnectionLimiter limiter{16, 200};
 };

@@ -1,4 +1,5 @@
 // Greeting, file-service announcement and the password queries.
+#include <spdlog/spdlog.h>
 #include <QCoreApplication>
 
 #include "app/config.h"
@@ -35,13 +36,29 @@ void getPasswordConfig(TavoraMessageHandler&, const CommandContext& context, con
 
 void checkPassword(TavoraMessageHandler& handler, const CommandContext& context,
                    const QString& value) {
+    // Guessing is slowed down per address: after repeated failures its checks are
+    // refused for a while without looking at the password.
+    PasswordAttempts& attempts = handler.passwordAttempts();
+    if (attempts.lockedForMs(context.peer) > 0) {
+        context.reply(QByteArrayLiteral("check falied\r\n\r\n"));
+        return;
+    }
     const QString stored = settings::devicePassword();
     QString expected = stored;
     expected.remove(QLatin1Char('-'));
-    if (expected == value) {
+    if (sameSecret(expected, value)) {
+        attempts.recordSuccess(context.peer);
         handler.markVerified(context.peer, stored);
         context.reply(QByteArrayLiteral("check success\r\n\r\n"));
     } else {
+        if (const qint64 lockout = attempts.recordFailure(context.peer)) {
+            TAVORA_LOG("CHECKPASSWORD: %d failed checks from %s, its checks are refused for %lld s",
+                       PasswordAttempts::kFailuresBeforeLockout, qPrintable(context.peer),
+                       (long long)(lockout / 1000));
+            spdlog::warn("password checks from {} refused for {} s after {} failures",
+                         context.peer.toStdString(), lockout / 1000,
+                         PasswordAttempts::kFailuresBeforeLockout);
+        }
         context.reply(QByteArrayLiteral("check falied\r\n\r\n"));
     }
 }

@@ -201,27 +201,41 @@ void InputInjector::handleKeyEvent(int code) {
     TAVORA_LOG("not found the keycode");
 }
 
-void InputInjector::handleContent(const QStringList& words) {
+void InputInjector::handleContent(const QStringList& words) { typeText(contentText(words)); }
+
+QString InputInjector::contentText(const QStringList& words) {
     if (words.size() < 3) {
         if (words.size() == 2 && words.at(0) == QLatin1String("0")) typed = 0;
-        return;
+        return QString();
     }
-    const QString& text = words.at(2);
+    QString text = words.at(2);
+    if (text.size() > kContentLimit) {
+        qsizetype keep = kContentLimit;
+        if (text.at(keep - 1).isHighSurrogate()) --keep;  // never half a character
+        TAVORA_LOG("CONTENT text of %lld characters cut to %lld; the rest is dropped",
+                   (long long)text.size(), (long long)keep);
+        text.truncate(keep);
+    }
     if (words.at(0) == QLatin1String("0")) {
         if (text.size() > typed) {
-            typeText(text.mid(typed));
+            const QString fresh = text.mid(typed);
             typed = int(text.size());
-        } else if (text.size() < typed) {
+            return fresh;
+        }
+        if (text.size() < typed) {
             typed = int(text.size());
             handleKeyEvent(67);
         }
     } else if (words.at(0) == QLatin1String("1")) {
         typed = 0;
     }
+    return QString();
 }
 
 void InputInjector::typeText(const QString& text) {
     // X and uinput take whole characters, so surrogate pairs travel as one.
     for (char32_t cp : text.toUcs4())
-        input->typeCharacter(cp);
+        typeCharacter(cp);
 }
+
+void InputInjector::typeCharacter(char32_t codePoint) { input->typeCharacter(codePoint); }

@@ -22,7 +22,13 @@ public:
     void handleKeyEvent(int code);
     // The words of a CONTENT argument (state, ignored, the sender's whole field).
     void handleContent(const QStringList& words);
+    // The state change of handleContent without the typing: returns the text still to
+    // be typed, so that a caller can type it one character at a time.
+    QString contentText(const QStringList& words);
     void typeText(const QString& text);
+    void typeCharacter(char32_t codePoint);
+    // Characters of one CONTENT field that count; the rest is dropped with a log line.
+    static constexpr qsizetype kContentLimit = 4096;
     void setInputMode(int mode) { inputMode = mode; }
 
     int typedLength() const { return typed; }

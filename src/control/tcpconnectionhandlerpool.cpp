@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <QPointer>
 #include <atomic>
 #include <memory>
 
@@ -27,19 +28,46 @@ tcpConnectionHandler* tcpconnectionhandlerpool::newConnectionHandler() {
     auto* handler = new tcpConnectionHandler(requestHandler);
     handler->setBusy();
     pool.append(handler);
+    // Freed as soon as its connection is over, so that senders reconnecting faster than
+    // the clean-up tick do not pile up finished handlers.
+    // The guard: the clean-up may free it before this queued call arrives.
+    QPointer<tcpConnectionHandler> guard(handler);
+    connect(
+        handler, &QThread::finished, this,
+        [this, guard] {
+            if (guard) freeFinished(guard.data());
+        },
+        Qt::QueuedConnection);
     return handler;
+}
+
+void tcpconnectionhandlerpool::freeFinished(tcpConnectionHandler* handler) {
+    QMutexLocker lock(&mutex);
+    // Gone already when the clean-up or removeHandlerForPeer took it first.
+    if (!pool.removeOne(handler)) return;
+    TAVORA_LOG("delete handler:%x begin:%d", unsigned(quintptr(handler)),
+               handler->isBusy() ? 1 : 0);
+    delete handler;
+    TAVORA_LOG("delete handler over");
 }
 
 void tcpconnectionhandlerpool::removeHandlerForPeer(const QString& peerText) {
     tcpConnectionHandler* victim = nullptr;
     {
         QMutexLocker lock(&mutex);
-        for (int i = 0; i < pool.size(); ++i) {
-            if (pool.at(i)->peer() == peerText) {
-                victim = pool.takeAt(i);
+        // The live connection of that address, not a finished one of an earlier
+        // connection that is still waiting to be freed.
+        qsizetype found = -1;
+        for (qsizetype i = 0; i < pool.size(); ++i) {
+            const tcpConnectionHandler* handler = pool.at(i);
+            if (handler->peer() != peerText) continue;
+            if (handler->isBusy() && !handler->isFinished()) {
+                found = i;
                 break;
             }
+            if (found < 0) found = i;
         }
+        if (found >= 0) victim = pool.takeAt(found);
     }
     if (!victim) return;
     spdlog::info("delete handler {}", peerText.toStdString());
@@ -58,6 +86,14 @@ void tcpconnectionhandlerpool::removeHandlerForPeer(const QString& peerText) {
 int tcpconnectionhandlerpool::handlerCount() const {
     QMutexLocker lock(&mutex);
     return int(pool.size());
+}
+
+int tcpconnectionhandlerpool::busyCount() const {
+    QMutexLocker lock(&mutex);
+    int busy = 0;
+    for (const tcpConnectionHandler* handler : pool)
+        busy += handler->isBusy() ? 1 : 0;
+    return busy;
 }
 
 QStringList tcpconnectionhandlerpool::handlerPeers() const {

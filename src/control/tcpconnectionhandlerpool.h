@@ -1,6 +1,7 @@
 #pragma once
 // Every connection handler of one server. Idle handlers are never reused: each
-// connection gets a new one, and a timer frees at most one finished handler per second.
+// connection gets a new one. A handler is freed when its thread finishes; a timer
+// also frees at most one idle handler per second.
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -19,9 +20,11 @@ public:
 
     // A new handler, already busy and in the list.
     tcpConnectionHandler* newConnectionHandler();
-    // Deletes the first handler attached to `peerText`, if any.
+    // Deletes the live handler attached to `peerText` (else a finished one), if any.
     void removeHandlerForPeer(const QString& peerText);
     int handlerCount() const;
+    // Handlers whose connection is still attached or being attached.
+    int busyCount() const;
     // Peer address texts of the handlers, oldest first ("" before a socket is attached).
     QStringList handlerPeers() const;
 
@@ -29,6 +32,8 @@ public slots:
     void cleanup(bool force = false);
 
 private:
+    void freeFinished(tcpConnectionHandler* handler);
+
     QList<tcpConnectionHandler*> pool;  // owned
     QTimer cleanupTimer;
     mutable QMutex mutex;               // guards pool

@@ -199,4 +199,19 @@ TEST_F(InputInjectorTest, ContentResets) {
     injector.handleContent({S("0"), S("x"), S("\xf0\x9f\x98\x80\xc3\xa9")});  // U+1F600, é
     EXPECT_EQ(input.takeEvents(), (QStringList{S("type \xf0\x9f\x98\x80"), S("type \xc3\xa9")}));
 }
+// A field longer than the limit types only its first 4,096 characters, never half of a
+// surrogate pair; sending the same field again types nothing more.
+TEST_F(InputInjectorTest, ContentIsCutAtTheLimit) {
+    const QString huge(100000, QLatin1Char('a'));
+    injector.handleContent({S("0"), S("x"), huge});
+    EXPECT_EQ(input.takeEvents().size(), 4096);
+    EXPECT_EQ(injector.typedLength(), 4096);
+    injector.handleContent({S("0"), S("x"), huge});
+    EXPECT_TRUE(input.takeEvents().isEmpty());
+    injector.handleContent({S("1"), S("x"), S("")});
+    const QString pairs = QString(4095, QLatin1Char('b')) + S("\xf0\x9f\x98\x80") + S("tail");
+    injector.handleContent({S("0"), S("x"), pairs});
+    EXPECT_EQ(input.takeEvents().size(), 4095);
+    EXPECT_EQ(injector.typedLength(), 4095);
+}
 }  // namespace

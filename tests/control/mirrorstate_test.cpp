@@ -62,9 +62,9 @@ TEST_F(MirrorStateTest, OnlyTheNewestConnectionOfAnAddressHearsIt) {
     int newer = connectAndWait("127.0.0.4");
     service.sendStateMessage(QStringLiteral("127.0.0.4"), QStringLiteral("STOP_MIRROR"));
     EXPECT_EQ(readUntilQuiet(newer, 2000), QByteArray("STOP_MIRROR"));
-    bool closed = true;
-    EXPECT_EQ(readUntilQuiet(older, 300, &closed), QByteArray());
-    EXPECT_FALSE(closed);  // the older connection is left alone
+    bool closed = false;
+    EXPECT_EQ(readUntilQuiet(older, 2000, &closed), QByteArray());
+    EXPECT_TRUE(closed);  // the older connection was closed when the newer one came
     close(older);
     close(newer);
 }

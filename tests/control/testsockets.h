@@ -72,6 +72,18 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000
     return true;
 }
 
+// The same without running the calling thread's event loop, so that queued work for
+// this thread (such as freeing finished connection handlers) waits meanwhile.
+inline bool waitWithoutEvents(const std::function<bool()>& condition, int timeoutMs = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
 // A port nobody listens on right now.
 inline int freePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

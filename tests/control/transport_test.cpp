@@ -94,21 +94,56 @@ TEST_F(TransportTest, LongMessageArrivesWholeAcrossChunks) {
 TEST_F(TransportTest, ConnectAndDisconnectAtOnceIsFreedWithinAboutASecond) {
     int fd = connectFrom("127.0.0.4", port);
     close(fd);
-    ASSERT_TRUE(waitFor([&] { return pool() && pool()->handlerCount() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return handler.opened.load() == 1; }));
     EXPECT_TRUE(waitFor([&] { return pool()->handlerCount() == 0; }, 2500));
+}
+
+// A sender that connects and closes in a loop does not pile up finished handlers: each
+// is freed when its thread ends, not one per clean-up tick.
+TEST_F(TransportTest, HandlersAreFreedWhenTheirConnectionEnds) {
+    const int cycles = 40;
+    for (int i = 0; i < cycles; ++i) {
+        int fd = connectFrom("127.0.0.12", port);
+        ASSERT_GE(fd, 0);
+        sendAll(fd, "x");
+        close(fd);
+    }
+    ASSERT_TRUE(waitFor([&] { return handler.opened.load() == cycles; }));
+    EXPECT_TRUE(waitFor([&] { return pool()->handlerCount() == 0; }, 3000))
+        << pool()->handlerCount() << " handlers left";
+}
+
+// After a reconnection the finished handler of the earlier connection may still be
+// listed; dropping the sender must close its live connection, not pick the old one.
+TEST_F(TransportTest, RemoveHandlerForPeerClosesTheLiveConnection) {
+    const QString peer = QStringLiteral("127.0.0.13");
+    int first = connectFrom("127.0.0.13", port);
+    int second = connectFrom("127.0.0.13", port);
+    ASSERT_TRUE(waitFor([&] { return pool()->handlerPeers() == QStringList({peer, peer}); }));
+    close(first);
+    // This thread's event loop does not run now, so the finished handler stays listed.
+    ASSERT_TRUE(waitWithoutEvents([&] { return pool()->busyCount() == 1; }));
+    ASSERT_EQ(pool()->handlerCount(), 2);
+    server.removeHandlerForPeer(peer);
+    bool closed = false;
+    readUntilQuiet(second, 2000, &closed);
+    EXPECT_TRUE(closed) << "the live connection stayed open";
+    close(second);
 }
 
 TEST_F(TransportTest, CleanupFreesOneIdleHandlerPerTickOldestFirst) {
     const char* sources[] = {"127.0.0.5", "127.0.0.6", "127.0.0.7"};
-    for (const char* source : sources) {
-        int fd = connectFrom(source, port);
+    int fds[3];
+    for (int i = 0; i < 3; ++i) {
+        fds[i] = connectFrom(sources[i], port);
         // attached before the next one, so the list order is the connection order
         ASSERT_TRUE(
-            waitFor([&] { return pool()->handlerPeers().contains(QLatin1String(source)); }));
-        close(fd);
+            waitFor([&] { return pool()->handlerPeers().contains(QLatin1String(sources[i])); }));
     }
-    // Let the connection threads finish without running our event loop (no timer ticks).
-    QThread::msleep(500);
+    for (int fd : fds)
+        close(fd);
+    // Finished handlers are freed by a queued call to this thread, which does not run now.
+    ASSERT_TRUE(waitWithoutEvents([&] { return pool()->busyCount() == 0; }));
     ASSERT_EQ(pool()->handlerCount(), 3);
     pool()->cleanup();
     EXPECT_EQ(pool()->handlerPeers(),
