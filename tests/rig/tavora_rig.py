@@ -21,9 +21,10 @@ class Receiver:
     """A running TavoraServer. Use as a context manager; `home` may be shared between
     two receivers to test the single-instance guard."""
 
-    def __init__(self, home=None, env=None, wait=True, executable=None):
+    def __init__(self, home=None, env=None, wait=True, executable=None, preexec=None):
         self._own_home = home is None
         self.executable = executable or program("TavoraServer")
+        self.preexec = preexec  # run in the child before the program (resource limits)
         self.home = home or tempfile.mkdtemp(prefix="tavora-home-")
         self.extra_env = env or {}
         self.wait = wait
@@ -52,7 +53,7 @@ class Receiver:
         self.log_path = os.path.join(self.home, "stderr-%d.log" % time.monotonic_ns())
         self._log = open(self.log_path, "wb")
         self.proc = subprocess.Popen([self.executable], env=self.environment(),
-                                     stdout=self._log, stderr=subprocess.STDOUT)
+                                     stdout=self._log, stderr=subprocess.STDOUT, preexec_fn=self.preexec)
         if self.wait:
             self.wait_for_log("App run over....")
         return self
