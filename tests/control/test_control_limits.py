@@ -172,7 +172,7 @@ def test_pictures_pushed_during_start_up_leave_the_windows_working():
     network thread the owner of the window manager (lookups would wait for ever)."""
     picture = tiny_jpeg()
     assert len(picture) < 1400
-    datagram = struct.pack(">IIQIIIQII", 1, 1, 0, len(picture), 0, 0, 0, len(picture), 0) + picture
+    datagram = (struct.pack(">IIQIIIQII", 1, 1, 0, len(picture), 0, 0, 0, len(picture), 0) + picture).ljust(1450, b"\0")
     stop = threading.Event()
 
     def push():
@@ -183,7 +183,7 @@ def test_pictures_pushed_during_start_up_leave_the_windows_working():
                 udp.sendto(datagram, ("127.0.0.1", PRESENCE))
             except OSError:
                 pass
-            time.sleep(0.01)
+            time.sleep(0.0005)
         udp.close()
 
     pusher = threading.Thread(target=push)
@@ -323,3 +323,17 @@ def test_password_guessing_is_locked_out_per_address(receiver):
             other.sendall(b"IsHavePassWord")
             assert reply(other) == b"false \r\n\r\n"
         other.close()
+
+
+def test_a_connect_close_loop_leaves_no_handlers_behind(receiver):
+    """Each connection's handler is freed when its connection ends, not one per second."""
+    before = receiver.log().count("delete handler over")
+    for i in range(60):
+        s = connect(CONTROL, "127.0.0.60")
+        s.sendall(b"HeartBeat")
+        s.close()
+    freed = lambda: receiver.log().count("delete handler over") - before
+    deadline = time.time() + 5
+    while freed() < 60 and time.time() < deadline:
+        time.sleep(0.05)
+    assert freed() >= 60, "only %d of 60 handlers were freed within 5 s" % freed()
