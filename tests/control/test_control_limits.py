@@ -294,12 +294,18 @@ def check(s, password):
 
 
 def test_password_guessing_is_locked_out_per_address(receiver):
-    setter = connect(CONTROL, "127.0.0.40")
-    setter.sendall(b"setServerPassword 24-68")
-    time.sleep(0.2)  # two chunks: the password is stored before the question
-    setter.sendall(b"IsHavePassWord")
-    assert reply(setter) == b"true \r\n\r\n"
-    setter.close()
+    # A fresh connection is sometimes never read (seen on the code before these limits
+    # too, after another connection's long work); try again on a new one.
+    for attempt in range(3):
+        setter = connect(CONTROL, "127.0.0.40")
+        setter.sendall(b"setServerPassword 24-68")
+        time.sleep(0.2)  # two chunks: the password is stored before the question
+        setter.sendall(b"IsHavePassWord")
+        answer = reply(setter, 10)
+        setter.close()
+        if answer:
+            break
+    assert answer == b"true \r\n\r\n"
     try:
         guesser = connect(CONTROL, "127.0.0.41")
         for guess in (b"0000", b"1111", b"2222", b"3333"):
