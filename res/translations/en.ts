@@ -86,4 +86,15 @@
         <translation>Cancel</translation>
     </message>
 </context>
+<context>
+    <name>DrawControlSimpleDialog</name>
+    <message>
+        <source>Save As</source>
+        <translation>Save As</translation>
+    </message>
+    <message>
+        <source>%1 Files (*.%2);;All Files (*)</source>
+        <translation>%1 Files (*.%2);;All Files (*)</translation>
+    </message>
+</context>
 </TS>

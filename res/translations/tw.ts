@@ -86,4 +86,15 @@
         <translation>取消</translation>
     </message>
 </context>
+<context>
+    <name>DrawControlSimpleDialog</name>
+    <message>
+        <source>Save As</source>
+        <translation>另存新檔</translation>
+    </message>
+    <message>
+        <source>%1 Files (*.%2);;All Files (*)</source>
+        <translation>%1 檔案 (*.%2);;所有檔案 (*)</translation>
+    </message>
+</context>
 </TS>

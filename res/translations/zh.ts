@@ -86,4 +86,15 @@
         <translation>取消</translation>
     </message>
 </context>
+<context>
+    <name>DrawControlSimpleDialog</name>
+    <message>
+        <source>Save As</source>
+        <translation>另存为</translation>
+    </message>
+    <message>
+        <source>%1 Files (*.%2);;All Files (*)</source>
+        <translation>%1 文件 (*.%2);;所有文件 (*)</translation>
+    </message>
+</context>
 </TS>
