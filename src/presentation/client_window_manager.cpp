@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <cmath>
 
+#include "annotation/drawwindow.h"
 #include "app/Server.h"
 #include "app/settings.h"
 #include "presentation/client_window.h"
@@ -55,6 +56,9 @@ client_window_manager::client_window_manager() : guiThread(QThread::currentThrea
     container->show();
     container->hide();
     PinDialog::instance();
+    // The process-wide annotation board; the main window reaches it through
+    // DrawWindow::instance().
+    board = new DrawWindow(container);
     spdlog::info("window manager contructor {}",
                  std::to_string(reinterpret_cast<quintptr>(QThread::currentThreadId())));
     connect(this, &client_window_manager::signal_hideWindows, this,
@@ -120,10 +124,6 @@ void client_window_manager::setServer(Server* server) {
 }
 
 void client_window_manager::setSenderLinks(SenderLinks* l) { links = l; }
-
-void client_window_manager::setAnnotationHook(std::function<void()> hook) {
-    annotationHook = std::move(hook);
-}
 
 int client_window_manager::gridSide(int n) {
     if (n <= 0) return 0;
@@ -217,7 +217,9 @@ void client_window_manager::updateWindows() {
     // thread is followed at once by pictures fitted to the window's size.
     grid->activate();
     emit PinDialog::instance()->SignalUpdate();
-    if (settings::penEnabled() && annotationHook) annotationHook();
+    if (settings::penEnabled()) board->showOpenWindow();
+    // The container was raised above everything: an open board stays above it.
+    board->keepOnTop();
 }
 
 void client_window_manager::hideWindows() {

@@ -7,7 +7,6 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
-#include <functional>
 #include <memory>
 
 class QGridLayout;
@@ -15,6 +14,7 @@ class QWidget;
 class Server;
 #include "presentation/senderlinks.h"
 class client_window;
+class DrawWindow;
 
 class client_window_manager : public QObject {
     Q_OBJECT
@@ -30,8 +30,8 @@ public:
     void setServer(Server* server);
     // Tests hand in a recording double instead of the orchestrator.
     void setSenderLinks(SenderLinks* links);
-    // Shows the annotation board's floating button; set once the board exists.
-    void setAnnotationHook(std::function<void()> hook);
+    // The annotation board, made with the container as its parent.
+    DrawWindow* annotationBoard() const { return board; }
 
     QWidget* containerWidget() const { return container; }
     QList<client_window*> activeWindowList() const { return activeWindows; }
@@ -64,6 +64,6 @@ private:
     std::unique_ptr<SenderLinks> serverLinks;
     SenderLinks* links = nullptr;
     QString currentIp;  // guarded by `lock`
-    std::function<void()> annotationHook;
+    DrawWindow* board = nullptr;
     int lastSide = 0;
 };
