@@ -6,8 +6,9 @@
 // board's cost near the segment's, far from the screen's.
 //
 //   annotation_bench [--events N]     (needs DISPLAY)
+#include <time.h>
+
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QTest>
 #include <cmath>
@@ -18,6 +19,14 @@
 #include "annotation/scribblearea.h"
 
 namespace {
+
+// The machine is shared: CPU time of this process is the fair measure; the X server's
+// own work on the repaints is not in it.
+double cpuNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) / 1e3;
+}
 
 std::vector<QPoint> strokePoints(int n, QSize screen) {
     // A wave across the screen: steps of about 6 pixels, so each event draws.
@@ -36,8 +45,7 @@ double boardRun(DrawWindow& board, const std::vector<QPoint>& points, bool fullR
     ScribbleArea* area = board.scribbleArea();
     area->clearImage();
     QCoreApplication::processEvents();
-    QElapsedTimer t;
-    t.start();
+    const double t0 = cpuNow();
     QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, points.front());
     for (size_t i = 1; i < points.size(); ++i) {
         QTest::mouseMove(window, points[i]);
@@ -46,22 +54,21 @@ double boardRun(DrawWindow& board, const std::vector<QPoint>& points, bool fullR
     }
     QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, points.back());
     QCoreApplication::processEvents();
-    return double(t.nsecsElapsed()) / 1e3 / double(points.size() - 1);
+    return (cpuNow() - t0) / double(points.size() - 1);
 }
 
 double bareLineRun(const QImage& like, const std::vector<QPoint>& points) {
     QImage image(like.size(), like.format());
     image.fill(QColor(0, 0, 0, 1));
     const QPen pen(Qt::red, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    QElapsedTimer t;
-    t.start();
+    const double t0 = cpuNow();
     for (size_t i = 1; i < points.size(); ++i) {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setPen(pen);
         painter.drawLine(points[i - 1], points[i]);
     }
-    return double(t.nsecsElapsed()) / 1e3 / double(points.size() - 1);
+    return (cpuNow() - t0) / double(points.size() - 1);
 }
 
 }  // namespace
@@ -83,21 +90,21 @@ int main(int argc, char** argv) {
     double length = 0;
     for (size_t i = 1; i < points.size(); ++i)
         length += std::hypot(points[i].x() - points[i - 1].x(), points[i].y() - points[i - 1].y());
-    // Warm-up of both paths, then the best of three runs each.
+    // Warm-up of both paths, then the best of five runs each.
     boardRun(board, points, false);
     bareLineRun(board.scribbleArea()->drawing(), points);
     double boardUs = 1e9, lineUs = 1e9, fullUs = 1e9;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
         boardUs = std::min(boardUs, boardRun(board, points, false));
         lineUs = std::min(lineUs, bareLineRun(board.scribbleArea()->drawing(), points));
     }
     fullUs = boardRun(board, points, true);
     std::printf("stroke: %d motion events on %dx%d, mean segment %.1f px\n", events, screen.width(),
                 screen.height(), length / events);
-    std::printf("board, event + dirty-rect repaint: %.1f us per event\n", boardUs);
-    std::printf("board, event + whole-screen repaint: %.1f us per event (%.1fx the board)\n",
+    std::printf("board, event + dirty-rect repaint: %.1f us CPU per event\n", boardUs);
+    std::printf("board, event + whole-screen repaint: %.1f us CPU per event (%.1fx the board)\n",
                 fullUs, fullUs / boardUs);
-    std::printf("bare QPainter line, same segments and image: %.1f us per segment\n", lineUs);
+    std::printf("bare QPainter line, same segments and image: %.1f us CPU per segment\n", lineUs);
     std::printf("ratio board/bare-line per segment: %.2f\n", boardUs / lineUs);
     return 0;
 }
