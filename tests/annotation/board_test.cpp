@@ -65,9 +65,14 @@ protected:
         dir = new QTemporaryDir();
         const QString path = dir->filePath(QStringLiteral("blue.h264"));
         QString err;
-        ok = testh264::encode(path, QStringLiteral("color=c=blue:size=1280x720:rate=30"), 10,
-                              {QStringLiteral("-preset"), QStringLiteral("ultrafast")}, &err) &&
-             testh264::load(path, true, &stream);
+        const QString green = dir->filePath(QStringLiteral("green.h264"));
+        const QStringList fast{QStringLiteral("-preset"), QStringLiteral("ultrafast")};
+        ok = testh264::encode(path, QStringLiteral("color=c=blue:size=1280x720:rate=30"), 10, fast,
+                              &err) &&
+             testh264::load(path, true, &stream) &&
+             testh264::encode(green, QStringLiteral("color=c=0x00ff00:size=1280x720:rate=30"), 10,
+                              fast, &err) &&
+             testh264::load(green, true, &greenStream);
     }
     static void TearDownTestSuite() { delete dir; }
 
@@ -125,6 +130,7 @@ protected:
 
     static inline QTemporaryDir* dir = nullptr;
     static inline testh264::Stream stream;
+    static inline testh264::Stream greenStream;
     static inline bool ok = false;
     client_window_manager* manager = nullptr;
     DrawWindow* board = nullptr;
@@ -409,6 +415,20 @@ TEST_F(Board, StaysAboveTheSendersWindowsAndIgnoresKeysAndCloseRequests) {
     ASSERT_TRUE(waitFor([&] { return board->openWindow()->isVisible(); }));
     openBoard();
     EXPECT_TRUE(near(screenShot().pixelColor(600, 400), kPicture));
+
+    // The sender's picture changes while the board is closed: reopening shows the new
+    // one (without a compositor the picture under the ink is taken at each opening).
+    ASSERT_TRUE(click(centre(board->controlDialog()->hideButton())));
+    ASSERT_TRUE(waitFor([&] { return board->openWindow()->isVisible(); }));
+    sender->mirrorOpen(greenStream.config.constData(), int(greenStream.config.size()));
+    onWorker([&] {
+        for (const QByteArray& unit : greenStream.units)
+            sender->mirrorPushPacket(unit);
+    });
+    ASSERT_TRUE(waitFor([] { return near(screenShot().pixelColor(960, 540), QColor(0, 255, 0)); }));
+    openBoard();
+    EXPECT_TRUE(near(screenShot().pixelColor(960, 540), QColor(0, 255, 0)));
+    EXPECT_TRUE(near(screenShot().pixelColor(100, 100), QColor(0, 255, 0)));
 }
 
 // With a compositing manager the board is really translucent: the live picture shows

@@ -1,0 +1,6 @@
+import os
+import sys
+
+here = os.path.dirname(__file__)
+for d in ("rig", "airplay", "mirror"):
+    sys.path.insert(0, os.path.join(here, "..", d))
