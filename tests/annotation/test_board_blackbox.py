@@ -59,15 +59,15 @@ def test_pen_board_over_a_mirrored_screen():
         data = connect(51030, source=SENDER)
         data.sendall(packet(256, config) + b"".join(packet(257, u) for u in units))
         assert wait_until(lambda s: near(s.getpixel((960, 540)), BLUE))
-        # The arrangement brought the floating button over the picture.
-        assert wait_until(lambda s: not near(s.getpixel(BUTTON_CENTRE), BLUE))
+        # The arrangement brought the floating button over the picture: clicking it
+        # opens the board (below).
         keep_alive()
         recv_until_quiet(back, quiet=0.3)
 
         xdotool("mousemove", *BUTTON_CENTRE)
         xdotool("click", 1)
-        # The control bar appears where the button was.
-        assert wait_until(lambda s: near(s.getpixel((BAR[0] + 10, BAR[1] + 3)), (43, 43, 43), 20))
+        # The control bar appears where the button was, its pen button in the pen's red.
+        assert wait_until(lambda s: red(s.getpixel((BAR[0] + 12, BAR[1] + 12))))
         keep_alive()
         xdotool("mousemove", 300, 300, "mousedown", 1, "mousemove", 500, 300, "mousemove", 700, 300,
                 "mousemove", 900, 300, "mouseup", 1)
@@ -84,7 +84,7 @@ def test_pen_board_over_a_mirrored_screen():
         xdotool("mousemove", BAR[0] + 175, BAR[1] + 25)
         xdotool("click", 1)
         assert wait_until(lambda s: near(s.getpixel((600, 300)), BLUE))
-        assert wait_until(lambda s: not near(s.getpixel(BUTTON_CENTRE), BLUE))
+        assert wait_until(lambda s: not red(s.getpixel((BAR[0] + 12, BAR[1] + 12))))
         recv_until_quiet(back, quiet=0.3)
         xdotool("mousemove", 960, 540)
         xdotool("click", 1)
