@@ -22,10 +22,12 @@ void ConnectionPool::enqueue(std::function<void()> fn) {
     {
         std::unique_lock lock(mutex);
         if (stopping) return;
-        const int busy = threads - idle + int(jobs.size());
-        if (busy < maxThreads) {
+        // Counted from acceptance to the end of service: a thread just started for a
+        // queued connection must not count twice.
+        if (connections < maxThreads) {
+            ++connections;
             jobs.push_back(std::move(fn));
-            if (idle > int(jobs.size()) - 1) {
+            if (idle >= int(jobs.size()) || threads >= maxThreads) {
                 wake.notify_one();
                 return;
             }
@@ -35,6 +37,7 @@ void ConnectionPool::enqueue(std::function<void()> fn) {
             } catch (...) {
                 // No thread to be had: this connection is treated as one too many.
                 --threads;
+                --connections;
                 fn = std::move(jobs.back());
                 jobs.pop_back();
                 lock.unlock();
@@ -75,6 +78,7 @@ void ConnectionPool::work() {
         } catch (...) {
         }
         lock.lock();
+        --connections;
     }
     --threads;
     ended.notify_all();

@@ -37,6 +37,7 @@ private:
     std::chrono::steady_clock::time_point lastCleanup;
     int threads = 0;
     int idle = 0;
+    int connections = 0;  // accepted and not yet finished
     bool stopping = false;
 };
 
