@@ -1,23 +1,36 @@
-// Media, file and application commands. The players they drive arrive with the
-// presentation side; until a command's player exists it is logged and ignored
-// (no reply), which is what a receiver without that player answers.
+// Media, file and application commands: each acts on the sending peer's window
+// (found or created by its address) and answers on the same connection.
 #include "control/mediacommands.h"
+
+#include <QApplication>
+#include <QTcpSocket>
 
 #include "app/config.h"
 #include "app/tavoramanager.h"
 #include "presentation/client_window.h"
+#include "presentation/utils/getappinformation.h"
 
 namespace control {
 namespace media {
 namespace {
-void notYet(const char* keyword, const CommandContext& context, const QString& value) {
-    TAVORA_LOG("%s from %s ignored (no player): %s", keyword, qPrintable(context.peer),
-               qPrintable(value.left(200)));
-}
-
 QStringList wordsOf(const QString& value) { return value.split(QLatin1Char(' ')); }
 
 tavoramanager& manager() { return *tavoramanager::instance(); }
+
+// The peer's window; none where there is no GUI (the dispatcher runs without one
+// under the fuzzer).
+client_window* playerWindow(const CommandContext& context) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
+    return manager().window(context.peer);
+}
+
+// Protocol volume 0..30 of the system's percentage.
+int protocolVolume() {
+    platform::ISystemVolume* volume = manager().systemVolume();
+    return volume ? volume->percent() * 30 / 100 : 0;
+}
+
+QByteArray volumeText() { return QByteArray::number(protocolVolume()) + "/30"; }
 }  // namespace
 
 void openFile(TavoraMessageHandler& handler, const CommandContext& context, const QString& value) {
@@ -48,11 +61,59 @@ void openImages(TavoraMessageHandler& handler, const CommandContext& context,
 }
 
 void mediaControl(TavoraMessageHandler&, const CommandContext& context, const QString& value) {
-    notYet("MediaControl", context, value);
+    const QStringList w = wordsOf(value);
+    const QString& what = w[0];
+    if (w.size() >= 2) {
+        if (what == QLatin1String("seekTo")) {
+            QMutexLocker lock(&manager().mediaMutex());
+            if (client_window* window = playerWindow(context))
+                window->mediaSeekTo(w[1].toLongLong());
+        } else if (what == QLatin1String("setVolume")) {
+            const int v = w[1].toInt();
+            if (platform::ISystemVolume* volume = manager().systemVolume())
+                volume->setPercent(v * 100 / 30);
+            TAVORA_LOG("setVolume vol is %d", v);
+        }
+        return;
+    }
+    client_window* window = nullptr;
+    auto position = [&] { return window ? window->mediaPosition() : 0; };
+    auto duration = [&] { return window ? window->mediaDuration() : 0; };
+    if (what == QLatin1String("getCurrentPos")) {
+        window = playerWindow(context);
+        context.reply(QByteArray::number(position()));
+    } else if (what == QLatin1String("getCurrentPosition")) {
+        window = playerWindow(context);
+        context.reply("CurrentPosition:" + QByteArray::number(position()));
+    } else if (what == QLatin1String("getMediaDuration")) {
+        window = playerWindow(context);
+        context.reply("MediaDuration:" + QByteArray::number(duration()));
+    } else if (what == QLatin1String("getDuration")) {
+        window = playerWindow(context);
+        context.reply(QByteArray::number(duration()));
+    } else if (what == QLatin1String("getVolume") || what == QLatin1String("getCurrentVolume")) {
+        context.reply(volumeText());
+    } else if (what == QLatin1String("pause")) {
+        QMutexLocker lock(&manager().mediaMutex());
+        if ((window = playerWindow(context))) window->mediaPause();
+    } else if (what == QLatin1String("play")) {
+        QMutexLocker lock(&manager().mediaMutex());
+        if ((window = playerWindow(context))) window->mediaResume();
+    } else if (what == QLatin1String("finish")) {
+        QMutexLocker lock(&manager().mediaMutex());
+        if ((window = playerWindow(context))) {
+            window->mediaStop();
+            window->changeToWidget(client_window::Nothing);
+        }
+    }
 }
 
-void getPlayingInfo(TavoraMessageHandler&, const CommandContext& context, const QString& value) {
-    notYet("getPlayingInfo", context, value);
+void getPlayingInfo(TavoraMessageHandler&, const CommandContext& context, const QString&) {
+    client_window* window = playerWindow(context);
+    const qint64 duration = window ? window->mediaDuration() : 0;
+    const qint64 position = window ? window->mediaPosition() : 0;
+    context.reply("Duration:" + QByteArray::number(duration) + ",CurrentTime:" +
+                  QByteArray::number(position) + ",Vol:" + volumeText() + ",\r\n");
 }
 
 void imageControl(TavoraMessageHandler&, const CommandContext& context, const QString& value) {
@@ -87,20 +148,37 @@ void screenCap(TavoraMessageHandler&, const CommandContext& context, const QStri
     }
 }
 
-void saveFile(TavoraMessageHandler&, const CommandContext& context, const QString& value) {
-    notYet("Savefile", context, value);
+void saveFile(TavoraMessageHandler& handler, const CommandContext& context, const QString& value) {
+    const QStringList w = wordsOf(value);
+    if (w.size() <= 2) return;
+    const QString path = QString::fromUtf8(QByteArray::fromPercentEncoding(w[1].toUtf8()));
+    TAVORA_LOG("path:%s", qPrintable(path));
+    const QString url = handler.baseUrl(context.peer) + path;
+    QMutexLocker lock(&manager().mediaMutex());
+    if (client_window* window = playerWindow(context)) {
+        window->changeToWidget(client_window::File);
+        window->saveFile(url);
+    }
 }
 
-void copyControl(TavoraMessageHandler&, const CommandContext& context, const QString& value) {
-    notYet("CopyControl", context, value);
+void copyControl(TavoraMessageHandler&, const CommandContext& context, const QString&) {
+    QMutexLocker lock(&manager().mediaMutex());
+    if (client_window* window = playerWindow(context)) window->reportCopyProgress(context.socket);
 }
 
-void getAppInfos(TavoraMessageHandler&, const CommandContext& context, const QString& value) {
-    notYet("GETAPPINFOSEVNET", context, value);
+void getAppInfos(TavoraMessageHandler&, const CommandContext& context, const QString&) {
+    TAVORA_LOG("handlergetApp");
+    const QList<AppInformation> apps = appinfo::GetAppInformation();
+    if (apps.isEmpty()) return;
+    if (context.socket && context.socket->state() != QAbstractSocket::ConnectedState) return;
+    context.reply(appinfo::encode(apps));
+    if (context.socket) context.socket->waitForBytesWritten(30000);
 }
 
-void startApp(TavoraMessageHandler&, const CommandContext& context, const QString& value) {
-    notYet("STARTAPPEVNET", context, value);
+void startApp(TavoraMessageHandler&, const CommandContext&, const QString& value) {
+    if (value.isEmpty()) return;
+    // Only what the application list offers right now is started, nothing else a peer names.
+    appinfo::startListed(value);
 }
 
 void uninstallApp(TavoraMessageHandler&, const CommandContext&, const QString&) {}

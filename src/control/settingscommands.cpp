@@ -5,6 +5,8 @@
 #include "app/tavoramanager.h"
 #include "control/TavoraMessageHandler.h"
 #include "platform/networkprobe.h"
+#include "app/config.h"
+#include "presentation/savefile/receivedfiles.h"
 
 namespace control {
 namespace {
@@ -36,7 +38,14 @@ void getServerSaveDir(TavoraMessageHandler&, const CommandContext& context, cons
     context.reply(settings::saveDirectory().toUtf8());
 }
 
-void setServerSaveDir(TavoraMessageHandler&, const CommandContext&, const QString& value) {
+void setServerSaveDir(TavoraMessageHandler&, const CommandContext& context, const QString& value) {
+    // A peer may not point saving at a place where a dropped file would run (autostart
+    // folders and other hidden configuration); the operator's own choice stays free.
+    if (!receivedfiles::acceptableRemoteSaveDirectory(value)) {
+        TAVORA_LOG("setServerSaveDir from %s refused: %s is not a visible folder in the home directory",
+                   qPrintable(context.peer), qPrintable(value.left(300)));
+        return;
+    }
     settings::setSaveDirectory(value);
 }
 

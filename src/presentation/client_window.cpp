@@ -10,17 +10,14 @@
 #include "presentation/iframeevent.h"
 #include "presentation/imageplayer/imageplayer.h"
 #include "presentation/iplaycontrl.h"
+#include "presentation/audioplayer/audioplayer.h"
 #include "presentation/mirrorplayer/mirrorplayer.h"
+#include "presentation/savefile/savefileplayer.h"
+#include "presentation/videoplayer/videoplayer.h"
 
 namespace {
 std::string threadText() {
     return std::to_string(reinterpret_cast<quintptr>(QThread::currentThreadId()));
-}
-
-QWidget* placeholderPage(QWidget* parent) {
-    auto* page = new QWidget(parent);
-    page->setStyleSheet(QStringLiteral("background-color:black;"));
-    return page;
 }
 
 void background(IFrameEvent* page) {
@@ -39,14 +36,24 @@ client_window::client_window(const QString& address, QWidget* parent)
     stack = new QStackedLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     image = new imagePlayer(this);
-    videoPage = placeholderPage(this);
-    audioPage = placeholderPage(this);
+    video = new VideoPlayer(this);
+    videoPage = video;
+    videoControl = video;
+    videoFrame = video;
+    audio = new AudioPlayer(this);
+    audioPage = audio;
+    audioControl = audio;
+    audioFrame = audio;
+    // The file receiver is shared by every window; the first one creates it.
+    SaveFilePlayer::instance();
     auto* mirror = new MirrorPlayer(this);
     mirrorPage = mirror;
     mirrorControl = mirror;
     mirrorFrame = mirror;
     connect(mirror, &MirrorPlayer::mirrorTimeout, this, &client_window::mirrorTimeOut);
+    connect(video, &VideoPlayer::finish, this, &client_window::hideWidget);
     connect(mirror, &MirrorPlayer::finish, this, &client_window::hideWidget);
+    connect(audio, &AudioPlayer::finish, this, &client_window::hideWidget);
     stack->addWidget(image);
     stack->addWidget(videoPage);
     stack->addWidget(audioPage);
@@ -158,14 +165,11 @@ void client_window::openMedia(const QString& mime, const QString& url) {
 
 void client_window::openImage(const QString& url) { image->ImageOpen(url); }
 
-// The file receiver joins with its own work; until then documents are only logged.
-void client_window::openFile(const QString& url) {
-    spdlog::warn("file receiver unavailable, not opening {}", url.toStdString());
+void client_window::openFile(const QString& url) { SaveFilePlayer::instance()->DocumentOpen(url, 1); }
+void client_window::saveFile(const QString& url) { SaveFilePlayer::instance()->DocumentOpen(url, 0); }
+void client_window::reportCopyProgress(QTcpSocket* socket) {
+    SaveFilePlayer::instance()->getProgress(socket);
 }
-void client_window::saveFile(const QString& url) {
-    spdlog::warn("file receiver unavailable, not saving {}", url.toStdString());
-}
-void client_window::reportCopyProgress(QTcpSocket*) {}
 
 void client_window::mediaStop() {
     if (auto* p = mediaPlayer()) p->MediaStop();

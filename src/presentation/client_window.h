@@ -17,6 +17,8 @@ class QTcpSocket;
 class IFrameEvent;
 class IPlayContrl;
 class imagePlayer;
+class VideoPlayer;
+class AudioPlayer;
 
 class client_window : public QWidget {
     Q_OBJECT
@@ -31,6 +33,8 @@ public:
     int currentPageType() const;
     int pageTypeQuiet() const { return pageType.load(); }
     imagePlayer* imagePage() const { return image; }
+    VideoPlayer* videoPlayer() const { return video; }
+    AudioPlayer* audioPlayer() const { return audio; }
 
     // Page switch from a non-GUI thread; returns after the GUI thread has switched.
     void changeToWidget(int type);
@@ -77,10 +81,10 @@ private:
     IPlayContrl* mediaPlayer() const;
 
     QStackedLayout* stack;
-    // Pages, all owned by the window (GUI thread). The video, audio and mirror
-    // players join with their own work; until then their pages are empty widgets
-    // and the operations aimed at them do nothing.
+    // Pages, all owned by the window (GUI thread).
     imagePlayer* image;
+    VideoPlayer* video;
+    AudioPlayer* audio;
     QWidget* videoPage;
     QWidget* audioPage;
     QWidget* mirrorPage;

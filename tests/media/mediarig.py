@@ -1,0 +1,113 @@
+"""Talking to the receiver as a phone sender does, for the media tests."""
+import os
+import subprocess
+import time
+
+import numpy as np
+from PIL import ImageGrab
+
+from tavora_rig import connect, recv_until_quiet
+
+CONTROL = 8121
+
+
+class Sender:
+    """One control connection from a loopback address of our choosing. `call` sends a
+    command and returns its reply bytes: an "IsHavePassWord" behind it is the barrier
+    (the connection runs chunks in order, and its reply closes the command's own)."""
+
+    def __init__(self, ip, file_port=None):
+        self.sock = connect(CONTROL, source=ip)
+        self.name = b"false \r\n\r\n"  # no password is set in these tests
+        if file_port is not None:
+            self.call(f"auth files {file_port} x")
+
+    def call(self, text, timeout=20):
+        self.sock.sendall(text.encode())
+        # Keywords are whole words: should both sends arrive as one chunk, the blank
+        # keeps the barrier a keyword of its own, and it runs after every command we use
+        # (a chunk runs its keywords in the protocol's table order).
+        self.sock.sendall(b" IsHavePassWord")
+        data = b""
+        deadline = time.time() + timeout
+        self.sock.settimeout(0.5)
+        while time.time() < deadline:
+            try:
+                chunk = self.sock.recv(1 << 20)
+            except TimeoutError:
+                chunk = None
+            if chunk == b"":
+                raise AssertionError("receiver closed the connection")
+            if chunk:
+                data += chunk
+            if data.endswith(self.name):
+                return data[: -len(self.name)]
+        raise AssertionError("no reply to %r (got %r)" % (text, data[:200]))
+
+    def close(self):
+        self.sock.close()
+
+
+def wait_for(predicate, timeout=20, interval=0.1, what="condition"):
+    deadline = time.time() + timeout
+    last = None
+    while time.time() < deadline:
+        last = predicate()
+        if last:
+            return last
+        time.sleep(interval)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def pixel(x, y):
+    return ImageGrab.grab().getpixel((x, y))[:3]
+
+
+def near(a, b, tolerance=40):
+    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
+
+
+class MonitorRecorder:
+    """Records the null sink's monitor of the test PulseAudio server."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __enter__(self):
+        self.out = open(self.path, "wb")
+        self.proc = subprocess.Popen(["parec", "-d", "tavora_test.monitor", "--format=s16le", "--rate=44100",
+                                      "--channels=2", "--raw", "--latency-msec=20"], stdout=self.out)
+        return self
+
+    def samples(self):
+        self.out.flush()
+        with open(self.path, "rb") as f:
+            data = f.read()
+        data = data[: len(data) // 4 * 4]
+        return np.frombuffer(data, dtype="<i2").reshape(-1, 2)
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait()
+        self.out.close()
+
+
+def dominant(mono, rate=44100):
+    window = mono * np.hanning(len(mono))
+    spectrum = np.abs(np.fft.rfft(window))
+    freqs = np.fft.rfftfreq(len(mono), 1 / rate)
+    spectrum[freqs < 50] = 0
+    return freqs[int(np.argmax(spectrum))]
+
+
+def rms(mono):
+    return float(np.sqrt(np.mean(mono.astype(np.float64) ** 2))) if len(mono) else 0.0
+
+
+def stand_in(bin_dir, name, record):
+    """A command on PATH that only records its arguments (one line per call)."""
+    path = os.path.join(bin_dir, name)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + record + "\n")
+    os.chmod(path, 0o755)
+    return path
