@@ -1,6 +1,7 @@
 // The dispatcher with the real settings store (in a temporary home) and the
 // recording input backend behind tavoramanager.
 #include <gtest/gtest.h>
+#include <QDir>
 
 #include "app/settings.h"
 #include "app/tavoramanager.h"
@@ -115,8 +116,14 @@ TEST_F(DispatcherTest, SetServerNameFoldsBlanksAndNotifies) {
 
 TEST_F(DispatcherTest, SettingsCommands) {
     Peer peer("127.0.0.8");
-    peer.send("setServerSaveDir /tmp/some dir/");
-    EXPECT_EQ(peer.send("getServerSaveDir"), QByteArray("/tmp/some dir/"));
+    const QByteArray inHome = QDir::homePath().toUtf8() + "/some dir/";
+    peer.send("setServerSaveDir " + inHome);
+    EXPECT_EQ(peer.send("getServerSaveDir"), inHome);
+    // A sender may not move saving out of the home or into hidden folders.
+    for (const QByteArray& refused : {QByteArray("/tmp/some dir/"), QDir::homePath().toUtf8() + "/.config/autostart/"}) {
+        peer.send("setServerSaveDir " + refused);
+        EXPECT_EQ(peer.send("getServerSaveDir"), inHome) << refused.constData();
+    }
     peer.send("setFullScreenMode 1");
     EXPECT_EQ(settings::fullScreenFlag(), S("1"));
     peer.send("setFullScreenMode yes");
