@@ -59,6 +59,11 @@ void VideoPlayer::afterCommand() { emit signalshow_Hide_Bar(true); }
 void VideoPlayer::statusShown(MpvPlayer::MediaStatus status) {
     if (status == MpvPlayer::BufferingMedia) indicator->show();
     if (status == MpvPlayer::BufferedMedia) indicator->hide();
+    if (status == MpvPlayer::EndOfMedia)
+        TAVORA_LOG("VideoPlayer frames rendered %llu painted %llu replaced %llu",
+                   static_cast<unsigned long long>(video->framesRendered()),
+                   static_cast<unsigned long long>(video->framesPainted()),
+                   static_cast<unsigned long long>(video->framesReplaced()));
 }
 
 void VideoPlayer::onBufferProgress(double percent) {
