@@ -13,21 +13,25 @@ CONTROL = 8121
 
 class Sender:
     """One control connection from a loopback address of our choosing. `call` sends a
-    command and returns its reply bytes: an "IsHavePassWord" behind it is the barrier
-    (the connection runs chunks in order, and its reply closes the command's own)."""
+    command and returns its reply bytes: a "getServerName" behind it is the barrier
+    (the connection runs chunks in order, and its reply, the device name, closes the
+    command's own). Should both arrive as one chunk, the chunk's keywords run sorted,
+    and "getServerName" still comes after every command the tests send through here;
+    "getServerSaveDir", which sorts after it, is read with `query`."""
 
     def __init__(self, ip, file_port=None):
         self.sock = connect(CONTROL, source=ip)
-        self.name = b"false \r\n\r\n"  # no password is set in these tests
+        self.sock.sendall(b"getServerName")
+        self.name = recv_until_quiet(self.sock, 1.0)
+        assert self.name, "the receiver did not tell its name"
         if file_port is not None:
             self.call(f"auth files {file_port} x")
 
     def call(self, text, timeout=20):
         self.sock.sendall(text.encode())
-        # Keywords are whole words: should both sends arrive as one chunk, the blank
-        # keeps the barrier a keyword of its own, and it runs after every command we use
-        # (a chunk runs its keywords in the protocol's table order).
-        self.sock.sendall(b" IsHavePassWord")
+        time.sleep(0.05)
+        # Keywords are whole words: the blank keeps the barrier one of its own.
+        self.sock.sendall(b" getServerName")
         data = b""
         deadline = time.time() + timeout
         self.sock.settimeout(0.5)
@@ -43,6 +47,11 @@ class Sender:
             if data.endswith(self.name):
                 return data[: -len(self.name)]
         raise AssertionError("no reply to %r (got %r)" % (text, data[:200]))
+
+    def query(self, text):
+        """A command that always replies, read until the connection goes quiet."""
+        self.sock.sendall(text.encode())
+        return recv_until_quiet(self.sock, 1.0)
 
     def close(self):
         self.sock.close()

@@ -186,15 +186,15 @@ def test_documents_open_with_the_desktop_and_scripts_never_run(receiver, files):
 
 def test_save_directory_from_a_sender_must_be_a_visible_folder_in_home(receiver, files):
     s = Sender("127.0.0.7", files.port)
-    before = s.call("getServerSaveDir")
+    before = s.query("getServerSaveDir")
     for bad in (os.path.join(receiver.home, ".config/autostart/"), "/tmp/x/", "relative/",
                 os.path.join(receiver.home, "a/../../etc/")):
         s.call("setServerSaveDir " + bad)
-        assert s.call("getServerSaveDir") == before
+        assert s.query("getServerSaveDir") == before
     assert "setServerSaveDir from 127.0.0.7 refused" in receiver.log()
     good = os.path.join(receiver.home, "Received") + "/"
     s.call("setServerSaveDir " + good)
-    assert s.call("getServerSaveDir") == good.encode()
+    assert s.query("getServerSaveDir") == good.encode()
     s.call("setServerSaveDir " + before.decode())
     s.close()
 

@@ -12,7 +12,10 @@
 #include "presentation/videoplayer/mediabottombar.h"
 
 MediaPage::MediaPage(QWidget* parent, int type, const char* name)
-    : QWidget(parent), pageType(type), pageName(name) {}
+    : QWidget(parent), pageType(type), pageName(name) {
+    // A page never sets a minimum for its window: the grid may make cells small.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+}
 
 MediaPage::~MediaPage() {
     // The core goes first: its render target is one of our children.
