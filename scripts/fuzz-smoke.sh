@@ -10,8 +10,10 @@ for target in build-fuzz/fuzz/fuzz_*; do
   name=$(basename "$target")
   corpus=$(mktemp -d)
   seeds=fuzz/seeds/${name#fuzz_}
+  dict=fuzz/dicts/${name#fuzz_}.dict  # optional: words of the target's protocol
   echo "fuzz: $name for ${seconds}s"
-  "$target" -max_total_time="$seconds" -print_final_stats=0 "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) \
+  "$target" -max_total_time="$seconds" -print_final_stats=0 $( [ -f "$dict" ] && echo "-dict=$dict" ) \
+    "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) \
     >"$corpus.log" 2>&1 || { tail -50 "$corpus.log"; rm -rf "$corpus"; exit 1; }
   rm -rf "$corpus" "$corpus.log"
 done
