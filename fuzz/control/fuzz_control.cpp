@@ -25,7 +25,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_DOCUMENTS_DIR", (home.path() + QStringLiteral("/Documents")).toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(*argc, *argv);
+    // Never destroyed: at exit the windows' GL contexts would outlive a static one.
+    static QApplication* app = new QApplication(*argc, *argv);
+    Q_UNUSED(app);
     QApplication::setQuitOnLastWindowClosed(false);
     settingsFile = QSettings(QSettings::IniFormat, QSettings::UserScope,
                              QStringLiteral("TavoraServer"), QStringLiteral("TavoraServer"))
