@@ -167,6 +167,42 @@ def test_saved_file_is_byte_identical_with_the_progress_sequence(receiver, files
     s.close()
 
 
+def test_a_link_planted_under_the_name_is_replaced_not_followed(receiver, files):
+    s = Sender("127.0.0.11", files.port)
+    with open(os.path.join(files.root, "planted.bin"), "wb") as f:
+        f.write(b"from the sender\n" * 1000)
+    victim = os.path.join(receiver.home, "victim.txt")
+    with open(victim, "w") as f:
+        f.write("keep me")
+    os.makedirs(receiver.saved, exist_ok=True)
+    link = os.path.join(receiver.saved, "planted.bin")
+    os.symlink(victim, link)
+    s.call("Savefile x /planted.bin application/octet-stream")
+    wait_for(lambda: progress(s).endswith(b"\r\nT\r\n"), what="the transfer")
+    assert open(victim).read() == "keep me"
+    assert not os.path.islink(link)
+    assert open(link, "rb").read() == b"from the sender\n" * 1000
+    s.close()
+
+
+def test_a_silent_sender_cannot_hold_the_size_query(receiver, files):
+    import socket
+    silent = socket.socket()
+    silent.bind(("127.0.0.12", 0))
+    silent.listen(8)  # connections are taken by the kernel and never answered
+    port = silent.getsockname()[1]
+    os.makedirs(receiver.saved, exist_ok=True)
+    with open(os.path.join(receiver.saved, "quiet.bin"), "wb") as f:
+        f.write(b"x" * 10)
+    s = Sender("127.0.0.12", port)
+    start = time.time()
+    s.call("Savefile x /quiet.bin application/octet-stream", timeout=30)
+    assert time.time() - start < 12
+    assert "the size query of http://127.0.0.12:%d/quiet.bin timed out" % port in receiver.log()
+    s.close()
+    silent.close()
+
+
 def test_documents_open_with_the_desktop_and_scripts_never_run(receiver, files):
     s = Sender("127.0.0.6", files.port)
     s.call("Openfile x /deck.pptx application/vnd.ms-powerpoint")

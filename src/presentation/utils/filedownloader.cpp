@@ -11,6 +11,7 @@
 namespace {
 // What the network layer may hold for us while the disk catches up.
 constexpr qint64 kReadBuffer = 1 << 20;
+constexpr int kStallMs = 30000;
 }  // namespace
 
 FileDownloader::FileDownloader(QObject* parent) : QObject(parent) {}
@@ -35,6 +36,8 @@ void FileDownloader::StartDownload(QString address, QString dir, QString fileNam
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setRawHeader("User-Agent", "Tavora 1.0");
     request.setMaximumRedirectsAllowed(10);
+    // A sender that stops sending ends the transfer instead of holding it for ever.
+    request.setTransferTimeout(kStallMs);
     if (reply) TAVORA_LOG("replyGet is not null;");
     // The transfer it replaces ends quietly: its partial file goes with it.
     dropReply();
