@@ -14,6 +14,18 @@
         <source>str_ok</source>
         <translation>OK</translation>
     </message>
+    <message>
+        <source>str_version</source>
+        <translation>Version: </translation>
+    </message>
+    <message>
+        <source>str_copyright</source>
+        <translation>Copyright © 2026 The TavoraServer developers. All rights reserved.</translation>
+    </message>
+    <message>
+        <source>str_company_website</source>
+        <translation>Website: </translation>
+    </message>
 </context>
 <context>
     <name>TavoraMessageHandler</name>
@@ -95,6 +107,159 @@
     <message>
         <source>%1 Files (*.%2);;All Files (*)</source>
         <translation>%1 Files (*.%2);;All Files (*)</translation>
+    </message>
+</context>
+<context>
+    <name>TavoraMain</name>
+    <message>
+        <source>MainWindow</source>
+        <translation>TavoraServer</translation>
+    </message>
+    <message>
+        <source>str_network</source>
+        <translation>Network: </translation>
+    </message>
+    <message>
+        <source>str_computer_name</source>
+        <translation>Name: </translation>
+    </message>
+    <message>
+        <source>str_edit</source>
+        <translation>Edit</translation>
+    </message>
+    <message>
+        <source>str_password</source>
+        <translation>Password: </translation>
+    </message>
+    <message>
+        <source>str_random</source>
+        <translation>Random</translation>
+    </message>
+    <message>
+        <source>str_save_dir</source>
+        <translation>Upload Directory: </translation>
+    </message>
+    <message>
+        <source>str_open</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>str_set</source>
+        <translation>Set</translation>
+    </message>
+    <message>
+        <source>str_auto_boot</source>
+        <translation>Auto Start: </translation>
+    </message>
+    <message>
+        <source>str_multiscreen</source>
+        <translation>Multi-Screen</translation>
+    </message>
+    <message>
+        <source>str_pizhu</source>
+        <translation>Annotation Tool</translation>
+    </message>
+    <message>
+        <source>str_wizard</source>
+        <translation>User Guide</translation>
+    </message>
+    <message>
+        <source>str_change_name</source>
+        <translation>Change Device Name</translation>
+    </message>
+    <message>
+        <source>str_change_password</source>
+        <translation>Change Password</translation>
+    </message>
+    <message>
+        <source>str_open_dir</source>
+        <translation>Choose the Directory for Uploading</translation>
+    </message>
+    <message>
+        <source>str_about</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>str_checkupdate</source>
+        <translation>Check for updates</translation>
+    </message>
+    <message>
+        <source>str_exit</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>str_please_connect_same_net</source>
+        <translation>Please ensure your devices are connected to the same network.</translation>
+    </message>
+    <message>
+        <source>str_can_not_find</source>
+        <translation>Not Connected</translation>
+    </message>
+</context>
+<context>
+    <name>WizardWindow</name>
+    <message>
+        <source>str_guide</source>
+        <translation>User Guide</translation>
+    </message>
+    <message>
+        <source>str_install</source>
+        <translation>Install</translation>
+    </message>
+    <message>
+        <source>str_website_visite</source>
+        <translation>Download from website:</translation>
+    </message>
+    <message>
+        <source>str_san_qr_download</source>
+        <translation>Or scan the QR code below:</translation>
+    </message>
+    <message>
+        <source>str_config</source>
+        <translation>Config</translation>
+    </message>
+    <message>
+        <source>str_be_in_same_network</source>
+        <translation>Please ensure your devices are connected to the same network:</translation>
+    </message>
+    <message>
+        <source>str_enjoy</source>
+        <translation>Enjoy</translation>
+    </message>
+    <message>
+        <source>str_click_to_share</source>
+        <translation>Open Tavora client and choose:</translation>
+    </message>
+    <message>
+        <source>str_quit</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Unknow</source>
+        <translation>Unknown</translation>
+    </message>
+    <message>
+        <source>str_local_connect</source>
+        <translation>Please ensure your devices are connected to the same network.</translation>
+    </message>
+    <message>
+        <source>str_can_not_find</source>
+        <translation>Not Connected</translation>
+    </message>
+</context>
+<context>
+    <name>CustomMessagebox</name>
+    <message>
+        <source>str_ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>str_cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>str_modify_server_name</source>
+        <translation>Modify Device Name</translation>
     </message>
 </context>
 </TS>

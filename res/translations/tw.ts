@@ -14,6 +14,18 @@
         <source>str_ok</source>
         <translation>確定</translation>
     </message>
+    <message>
+        <source>str_version</source>
+        <translation>版本：</translation>
+    </message>
+    <message>
+        <source>str_copyright</source>
+        <translation>版權所有 © 2026 TavoraServer 開發者。保留所有權利。</translation>
+    </message>
+    <message>
+        <source>str_company_website</source>
+        <translation>網站：</translation>
+    </message>
 </context>
 <context>
     <name>TavoraMessageHandler</name>
@@ -95,6 +107,159 @@
     <message>
         <source>%1 Files (*.%2);;All Files (*)</source>
         <translation>%1 檔案 (*.%2);;所有檔案 (*)</translation>
+    </message>
+</context>
+<context>
+    <name>TavoraMain</name>
+    <message>
+        <source>MainWindow</source>
+        <translation>TavoraServer</translation>
+    </message>
+    <message>
+        <source>str_network</source>
+        <translation>網路：</translation>
+    </message>
+    <message>
+        <source>str_computer_name</source>
+        <translation>名稱：</translation>
+    </message>
+    <message>
+        <source>str_edit</source>
+        <translation>修改</translation>
+    </message>
+    <message>
+        <source>str_password</source>
+        <translation>密碼：</translation>
+    </message>
+    <message>
+        <source>str_random</source>
+        <translation>隨機</translation>
+    </message>
+    <message>
+        <source>str_save_dir</source>
+        <translation>上傳目錄：</translation>
+    </message>
+    <message>
+        <source>str_open</source>
+        <translation>打開</translation>
+    </message>
+    <message>
+        <source>str_set</source>
+        <translation>設定</translation>
+    </message>
+    <message>
+        <source>str_auto_boot</source>
+        <translation>開機啟動：</translation>
+    </message>
+    <message>
+        <source>str_multiscreen</source>
+        <translation>多屏顯示</translation>
+    </message>
+    <message>
+        <source>str_pizhu</source>
+        <translation>批註工具</translation>
+    </message>
+    <message>
+        <source>str_wizard</source>
+        <translation>使用指南</translation>
+    </message>
+    <message>
+        <source>str_change_name</source>
+        <translation>修改裝置名稱</translation>
+    </message>
+    <message>
+        <source>str_change_password</source>
+        <translation>修改密碼</translation>
+    </message>
+    <message>
+        <source>str_open_dir</source>
+        <translation>選擇上傳目錄</translation>
+    </message>
+    <message>
+        <source>str_about</source>
+        <translation>關於</translation>
+    </message>
+    <message>
+        <source>str_checkupdate</source>
+        <translation>檢查更新</translation>
+    </message>
+    <message>
+        <source>str_exit</source>
+        <translation>退出</translation>
+    </message>
+    <message>
+        <source>str_please_connect_same_net</source>
+        <translation>請確保您的裝置連接在同一網路。</translation>
+    </message>
+    <message>
+        <source>str_can_not_find</source>
+        <translation>未連接</translation>
+    </message>
+</context>
+<context>
+    <name>WizardWindow</name>
+    <message>
+        <source>str_guide</source>
+        <translation>使用指南</translation>
+    </message>
+    <message>
+        <source>str_install</source>
+        <translation>安裝</translation>
+    </message>
+    <message>
+        <source>str_website_visite</source>
+        <translation>從網站下載：</translation>
+    </message>
+    <message>
+        <source>str_san_qr_download</source>
+        <translation>或掃描下方 QR 碼：</translation>
+    </message>
+    <message>
+        <source>str_config</source>
+        <translation>設定</translation>
+    </message>
+    <message>
+        <source>str_be_in_same_network</source>
+        <translation>請確保您的裝置連接在同一網路：</translation>
+    </message>
+    <message>
+        <source>str_enjoy</source>
+        <translation>暢享</translation>
+    </message>
+    <message>
+        <source>str_click_to_share</source>
+        <translation>打開 Tavora 用戶端並選擇：</translation>
+    </message>
+    <message>
+        <source>str_quit</source>
+        <translation>關閉</translation>
+    </message>
+    <message>
+        <source>Unknow</source>
+        <translation>未知</translation>
+    </message>
+    <message>
+        <source>str_local_connect</source>
+        <translation>請確保您的裝置連接在同一網路。</translation>
+    </message>
+    <message>
+        <source>str_can_not_find</source>
+        <translation>未連接</translation>
+    </message>
+</context>
+<context>
+    <name>CustomMessagebox</name>
+    <message>
+        <source>str_ok</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>str_cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>str_modify_server_name</source>
+        <translation>修改裝置名稱</translation>
     </message>
 </context>
 </TS>

@@ -14,6 +14,18 @@
         <source>str_ok</source>
         <translation>确定</translation>
     </message>
+    <message>
+        <source>str_version</source>
+        <translation>版本：</translation>
+    </message>
+    <message>
+        <source>str_copyright</source>
+        <translation>版权所有 © 2026 TavoraServer 开发者。保留所有权利。</translation>
+    </message>
+    <message>
+        <source>str_company_website</source>
+        <translation>网站：</translation>
+    </message>
 </context>
 <context>
     <name>TavoraMessageHandler</name>
@@ -95,6 +107,159 @@
     <message>
         <source>%1 Files (*.%2);;All Files (*)</source>
         <translation>%1 文件 (*.%2);;所有文件 (*)</translation>
+    </message>
+</context>
+<context>
+    <name>TavoraMain</name>
+    <message>
+        <source>MainWindow</source>
+        <translation>TavoraServer</translation>
+    </message>
+    <message>
+        <source>str_network</source>
+        <translation>网络：</translation>
+    </message>
+    <message>
+        <source>str_computer_name</source>
+        <translation>名称：</translation>
+    </message>
+    <message>
+        <source>str_edit</source>
+        <translation>修改</translation>
+    </message>
+    <message>
+        <source>str_password</source>
+        <translation>密码：</translation>
+    </message>
+    <message>
+        <source>str_random</source>
+        <translation>随机</translation>
+    </message>
+    <message>
+        <source>str_save_dir</source>
+        <translation>上传目录：</translation>
+    </message>
+    <message>
+        <source>str_open</source>
+        <translation>打开</translation>
+    </message>
+    <message>
+        <source>str_set</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>str_auto_boot</source>
+        <translation>开机启动：</translation>
+    </message>
+    <message>
+        <source>str_multiscreen</source>
+        <translation>多屏显示</translation>
+    </message>
+    <message>
+        <source>str_pizhu</source>
+        <translation>批注工具</translation>
+    </message>
+    <message>
+        <source>str_wizard</source>
+        <translation>使用指南</translation>
+    </message>
+    <message>
+        <source>str_change_name</source>
+        <translation>修改设备名称</translation>
+    </message>
+    <message>
+        <source>str_change_password</source>
+        <translation>修改密码</translation>
+    </message>
+    <message>
+        <source>str_open_dir</source>
+        <translation>选择上传目录</translation>
+    </message>
+    <message>
+        <source>str_about</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>str_checkupdate</source>
+        <translation>检查更新</translation>
+    </message>
+    <message>
+        <source>str_exit</source>
+        <translation>退出</translation>
+    </message>
+    <message>
+        <source>str_please_connect_same_net</source>
+        <translation>请确保您的设备连接在同一网络。</translation>
+    </message>
+    <message>
+        <source>str_can_not_find</source>
+        <translation>未连接</translation>
+    </message>
+</context>
+<context>
+    <name>WizardWindow</name>
+    <message>
+        <source>str_guide</source>
+        <translation>使用指南</translation>
+    </message>
+    <message>
+        <source>str_install</source>
+        <translation>安装</translation>
+    </message>
+    <message>
+        <source>str_website_visite</source>
+        <translation>从网站下载：</translation>
+    </message>
+    <message>
+        <source>str_san_qr_download</source>
+        <translation>或扫描下方二维码：</translation>
+    </message>
+    <message>
+        <source>str_config</source>
+        <translation>配置</translation>
+    </message>
+    <message>
+        <source>str_be_in_same_network</source>
+        <translation>请确保您的设备连接在同一网络：</translation>
+    </message>
+    <message>
+        <source>str_enjoy</source>
+        <translation>畅享</translation>
+    </message>
+    <message>
+        <source>str_click_to_share</source>
+        <translation>打开 Tavora 客户端并选择：</translation>
+    </message>
+    <message>
+        <source>str_quit</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Unknow</source>
+        <translation>未知</translation>
+    </message>
+    <message>
+        <source>str_local_connect</source>
+        <translation>请确保您的设备连接在同一网络。</translation>
+    </message>
+    <message>
+        <source>str_can_not_find</source>
+        <translation>未连接</translation>
+    </message>
+</context>
+<context>
+    <name>CustomMessagebox</name>
+    <message>
+        <source>str_ok</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>str_cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>str_modify_server_name</source>
+        <translation>修改设备名称</translation>
     </message>
 </context>
 </TS>

@@ -15,6 +15,8 @@
 #include "crash/crashinfor.h"
 #include "presentation/client_window_manager.h"
 #include "shell/messagebox.h"
+#include "shell/shellmetrics.h"
+#include "shell/tavoramain.h"
 
 namespace {
 // The refusal shown when another instance already runs.
@@ -49,6 +51,7 @@ int main(int argc, char* argv[]) {
     const bool logFileOpen =
         tavora::setUpStructuredLog(tavora::logDirectory(QCoreApplication::applicationDirPath()));
     loadTheme(app);
+    shell::installFontFallbacks();
     QApplication::setQuitOnLastWindowClosed(false);
 
     if (singleInstanceTest() != 0) {
@@ -67,11 +70,17 @@ int main(int argc, char* argv[]) {
         // It asks the services to drop or stop senders that leave the screen.
         client_window_manager::instance()->setServer(&server);
         spdlog::info("services started");
-        tavora::startGuiProbeIfAsked();
-        TAVORA_LOG("App run over....");
-        result = app.exec();
+        {
+            // Made after the services and gone before them.
+            TavoraMain mainWindow;
+            mainWindow.show();
+            tavora::startGuiProbeIfAsked();
+            TAVORA_LOG("App run over....");
+            result = app.exec();
+        }
         spdlog::info("event loop ended with {}", result);
     }
     tavora::shutDownStructuredLog();
+    tavora::releaseSingleInstance();
     return result;
 }

@@ -10,10 +10,13 @@ QString defaultLockDirectory() {
     return runtime.isEmpty() ? QDir::tempPath() : runtime;
 }
 
+namespace {
+// Lives until the process ends, like the guard it replaces.
+QLockFile* guard = nullptr;
+}  // namespace
+
 int acquireSingleInstance(const QString& lockDirectory) {
     QDir().mkpath(lockDirectory);
-    // Lives until the process ends, like the guard it replaces.
-    static QLockFile* guard = nullptr;
     if (guard) return 0;
     auto* lock = new QLockFile(lockDirectory + QLatin1Char('/') + QLatin1String(kInstanceKey) +
                                QStringLiteral(".lock"));
@@ -25,5 +28,10 @@ int acquireSingleInstance(const QString& lockDirectory) {
     }
     guard = lock;
     return 0;
+}
+
+void releaseSingleInstance() {
+    delete guard;  // unlocks and removes the file
+    guard = nullptr;
 }
 }  // namespace tavora

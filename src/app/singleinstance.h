@@ -9,4 +9,6 @@ constexpr const char* kInstanceKey = "com.tavora.server.pc";
 // another instance holds it.
 int acquireSingleInstance(const QString& lockDirectory);
 QString defaultLockDirectory();
+// Gives the guard up at an orderly end, so no lock file stays behind.
+void releaseSingleInstance();
 }  // namespace tavora

@@ -7,6 +7,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "app/version.h"
+#include "shell/shellmetrics.h"
+
 namespace {
 QLabel* named(QLabel* label, const char* name) {
     label->setObjectName(QLatin1String(name));
@@ -22,9 +25,9 @@ messageBox::messageBox(QWidget* parent)
     setWindowTitle(QStringLiteral("TavoraServer"));
 
     QScreen* screen = QGuiApplication::primaryScreen();
-    const int screenWidth = screen ? screen->geometry().width() : 1366;
-    const int w = std::max(400, screenWidth / 4);
-    setFixedSize(w, w * 13 / 40);
+    const QSize size = shell::messageBoxSize(shell::primaryScreenWidth());
+    const int w = size.width();
+    setFixedSize(size);
 
     QFont titleFont(QStringLiteral("Calibri"));
     titleFont.setPixelSize(w * 16 / 400);
@@ -63,6 +66,9 @@ messageBox::messageBox(QWidget* parent)
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
     }
+    label_top->setTextFormat(Qt::PlainText);
+    label_middle->setTextFormat(Qt::PlainText);
+    label_bottom->setTextFormat(Qt::RichText);
     label_bottom->setOpenExternalLinks(true);
     auto* ok = new QPushButton(tr("str_ok"), center);
     ok->setObjectName(QStringLiteral("btn_ok"));
@@ -87,6 +93,21 @@ messageBox::messageBox(QWidget* parent)
 }
 
 void messageBox::setMessage(const QString& text) { label_middle->setText(text); }
+
+void messageBox::setAbout() {
+    label_top->setText(tr("str_version") + QStringLiteral(TAVORA_VERSION));
+    label_middle->setText(tr("str_copyright"));
+    const QString site = shell::websiteUrl();
+    label_bottom->setText(tr("str_company_website").toHtmlEscaped() + QStringLiteral("<a href=\"") +
+                          site + QStringLiteral("\">") + site.toHtmlEscaped() +
+                          QStringLiteral("</a>"));
+}
+
+int messageBox::showAbout() {
+    auto* box = new messageBox();
+    box->setAbout();
+    return box->exec();
+}
 
 int messageBox::showMessage(const QString& text) {
     auto* box = new messageBox();

@@ -14,6 +14,9 @@ public:
     void setMessage(const QString& text);
     // Shows a plain message modally; returns when the user closes it.
     static int showMessage(const QString& text);
+    // The About box: version, the statement line and a link to the web site.
+    void setAbout();
+    static int showAbout();
 
 private slots:
     void on_btn_ok_clicked();

@@ -13,11 +13,12 @@ import pytest
 from tavora_rig import Receiver, program
 
 
-def close_refusal_box(timeout=15):
-    """Presses OK on the visible "TavoraServer" box of the second instance."""
+def close_refusal_box(pid, timeout=15):
+    """Presses OK on the visible "TavoraServer" box of the second instance (the first
+    instance's main window has the same title)."""
     deadline = time.time() + timeout
     while time.time() < deadline:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^TavoraServer$"],
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^TavoraServer$"],
                                capture_output=True, text=True).stdout.split()
         if found:
             for window in found:
@@ -25,6 +26,10 @@ def close_refusal_box(timeout=15):
             return True
         time.sleep(0.2)
     return False
+
+
+def window_name(window):
+    return subprocess.run(["xdotool", "getwindowname", str(window)], capture_output=True, text=True).stdout.strip()
 
 
 def settings_file(home):
@@ -35,7 +40,7 @@ def test_second_instance_is_refused_and_first_keeps_running():
     with Receiver() as first:
         second = Receiver(home=first.home, wait=False).start()
         second.wait_for_log("load en.qm")
-        assert close_refusal_box(), second.log()
+        assert close_refusal_box(second.proc.pid), second.log()
         assert second.proc.wait(15) == 255  # -1
         assert "App run over" not in second.log()
         assert first.alive()
@@ -155,9 +160,10 @@ def test_closing_every_window_does_not_end_the_process(tmp_path):
             s.sendall(text.encode())
             time.sleep(0.3)
         deadline = time.time() + 10
-        while not visible_windows(r.proc.pid) and time.time() < deadline:
+        while len(visible_windows(r.proc.pid)) < 2 and time.time() < deadline:
             time.sleep(0.2)
-        windows = visible_windows(r.proc.pid)
+        # Every window but the main window, whose close request ends the program.
+        windows = [w for w in visible_windows(r.proc.pid) if window_name(w) != "TavoraServer"]
         assert windows, "the picture did not open a window"
         for window in windows:
             close_window(window)

@@ -16,3 +16,20 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 10000) {
     }
     return true;
 }
+
+#include <QColor>
+#include <cstdlib>
+
+inline bool near(QColor a, QColor b, int tolerance = 24) {
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+#include <QString>
+#include <ostream>
+
+// Readable strings in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}

@@ -1,14 +1,18 @@
 #include "presentation/pinDialog/pindialog.h"
 
+#include <QBitmap>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QMutex>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/settings.h"
+#include "platform/compositor.h"
 
 PinDialog* PinDialog::instance() {
     static QMutex creation;
@@ -27,6 +31,11 @@ QString PinDialog::styleForScreenWidth(int width) {
     return QStringLiteral("font: ") + QString::number(int(32 * factor)) + rest;
 }
 
+QString PinDialog::opaqueStyleForScreenWidth(int width) {
+    return styleForScreenWidth(width).replace(QStringLiteral("#c0ffffff"),
+                                              QStringLiteral("#ffffff"));
+}
+
 PinDialog::PinDialog() : QDialog(nullptr, Qt::Tool | Qt::FramelessWindowHint) {
     // Stays over the full-screen container without taking the focus from anyone.
     setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
@@ -36,17 +45,72 @@ PinDialog::PinDialog() : QDialog(nullptr, Qt::Tool | Qt::FramelessWindowHint) {
     label = new QLabel(QStringLiteral("000000"), this);
     label->setAlignment(Qt::AlignCenter);
     label->setContentsMargins(10, 5, 10, 5);
-    QScreen* screen = QGuiApplication::primaryScreen();
-    label->setStyleSheet(styleForScreenWidth(screen ? screen->geometry().width() : 1920));
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 0);
     row->addStretch();
     row->addWidget(label);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
+    // The panel is exactly its plate: nothing around it to show through or black.
+    column->setSizeConstraint(QLayout::SetFixedSize);
     column->addLayout(row);
     column->addStretch();
     connect(this, &PinDialog::SignalUpdate, this, &PinDialog::updateWindowEvent);
+    auto* compositor = platform::CompositorWatch::instance();
+    applyCompositing(compositor->active());
+    connect(compositor, &platform::CompositorWatch::activeChanged, this,
+            &PinDialog::applyCompositing);
+}
+
+void PinDialog::applyCompositing(bool composited) {
+    if (composited == translucent && !label->styleSheet().isEmpty()) return;
+    translucent = composited;
+    const bool wasVisible = isVisible();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const int width = screen ? screen->geometry().width() : 1920;
+    label->setStyleSheet(composited ? styleForScreenWidth(width)
+                                    : opaqueStyleForScreenWidth(width));
+    // Only the plate is drawn: no frame of the application's dialog rule around it.
+    setStyleSheet(composited
+                      ? QStringLiteral("PinDialog { border: none; background: transparent; }")
+                      : QStringLiteral("PinDialog { border: none; background: #ffffff; }"));
+    setAttribute(Qt::WA_TranslucentBackground, composited);
+    // Translucency also switched the background off; the opaque plate needs it back.
+    setAttribute(Qt::WA_NoSystemBackground, composited);
+    setAttribute(Qt::WA_StyledBackground, true);
+    // The window's visual is chosen when it is created: make it anew.
+    if (testAttribute(Qt::WA_WState_Created)) setWindowFlags(windowFlags());
+    updateMask();
+    if (wasVisible) {
+        show();
+        raise();
+    }
+}
+
+void PinDialog::updateMask() {
+    if (translucent) {
+        clearMask();
+        return;
+    }
+    // The plate's rounded lower corners, cut by the window's shape.
+    QBitmap shape(size());
+    shape.fill(Qt::color0);
+    QPainter painter(&shape);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::color1);
+    QPainterPath path;
+    const QRectF r(rect());
+    const qreal radius = 5;
+    path.moveTo(r.topLeft());
+    path.lineTo(r.topRight());
+    path.lineTo(r.right(), r.bottom() - radius);
+    path.quadTo(r.bottomRight(), QPointF(r.right() - radius, r.bottom()));
+    path.lineTo(r.left() + radius, r.bottom());
+    path.quadTo(r.bottomLeft(), QPointF(r.left(), r.bottom() - radius));
+    path.closeSubpath();
+    painter.drawPath(path);
+    painter.end();
+    setMask(shape);
 }
 
 QString PinDialog::labelText() const { return label->text(); }
@@ -65,6 +129,7 @@ void PinDialog::updateWindowEvent() {
 
 void PinDialog::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
+    updateMask();
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     QRect area = screen->availableGeometry();

@@ -16,6 +16,8 @@ public:
 
     // The label's style sheet for a primary screen of the given width.
     static QString styleForScreenWidth(int width);
+    // The same plate in opaque colours, for displays without a compositing manager.
+    static QString opaqueStyleForScreenWidth(int width);
 
 signals:
     void SignalUpdate();
@@ -31,6 +33,11 @@ protected:
 
 private:
     PinDialog();
+    // Translucent plate with a compositing manager; without one, transparent pixels
+    // would show black, so the panel becomes an opaque plate shaped by a mask.
+    void applyCompositing(bool composited);
+    void updateMask();
+    bool translucent = true;
     QLabel* label;
     QPoint dragOffset;
     bool dragging = false;

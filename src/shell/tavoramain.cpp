@@ -1,0 +1,226 @@
+#include "shell/tavoramain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/config.h"
+#include "app/settings.h"
+#include "app/tavoramanager.h"
+#include "platform/networkprobe.h"
+#include "presentation/pinDialog/pindialog.h"
+#include "shell/Verlo_QRCodeWriter/verlo_qrcodewriter.h"
+#include "shell/autostart.h"
+#include "shell/custommessagebox.h"
+#include "shell/messagebox.h"
+#include "shell/shellmetrics.h"
+#include "shell/switchwidget/switchwidget.h"
+#include "shell/wizardwindow.h"
+
+TavoraMain::TavoraMain(QWidget* parent)
+    : QMainWindow(parent, Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinMaxButtonsHint) {
+    setObjectName(QStringLiteral("TavoraMain"));
+    setWindowTitle(tr("MainWindow"));
+    const QSize size = shell::mainWindowSize(shell::primaryScreenWidth());
+    scale = size.width() / 630.0;
+    buildForm();
+    current = this;
+    raise();
+    activateWindow();
+
+    buildTray();
+    setFixedSize(size);
+    wizard = new WizardWindow(this);
+
+    ui.label_title->setFont(QFont(QStringLiteral("微软雅黑"), 11));
+    applyFonts();
+
+    qrCode = qrBitmap(qrText(), scale);
+    ui.label_QRcode->setPixmap(qrCode);
+    ui.label_QRcode->setAlignment(Qt::AlignCenter);
+    ui.label_QRcode_text->setText(shell::downloadHost());
+
+    buildSwitches();
+
+    ui.label_network_ssid->setText(networkLine("TavoraMain"));
+    ui.label_name->setText(settings::deviceName());
+    ui.label_password->setText(settings::devicePassword());
+
+    connect(ui.btn_name_change, &QPushButton::clicked, this, &TavoraMain::changeComputerName);
+    connect(ui.btn_change_ps, &QPushButton::clicked, this, &TavoraMain::changePassword);
+    connect(ui.btn_rodam, &QPushButton::clicked, this, &TavoraMain::getRandom);
+    connect(ui.btn_open, &QPushButton::clicked, this, &TavoraMain::openDirectory);
+    connect(ui.btn_change_direct, &QPushButton::clicked, this, &TavoraMain::selectDirectory);
+    connect(autoSwitch, qOverload<bool>(&SwitchWidget::clicked), this, &TavoraMain::AutoRun);
+    connect(multiSwitch, qOverload<bool>(&SwitchWidget::clicked), this,
+            &TavoraMain::setMultiScreenEnale);
+    connect(penSwitch, qOverload<bool>(&SwitchWidget::clicked), this, &TavoraMain::setPenEnale);
+    QMetaObject::connectSlotsByName(this);
+
+    refreshTimer = new QTimer(this);
+    connect(refreshTimer, &QTimer::timeout, this, &TavoraMain::updateUI);
+    refreshTimer->start(2000);
+    connect(tavoramanager::instance(), &tavoramanager::notify_updateUI, this,
+            &TavoraMain::updateUI);
+    checkUpgrace();
+
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (tray) tray->hide();
+        TAVORA_LOG("quit application ");
+    });
+}
+
+TavoraMain::~TavoraMain() { delete wizard; }
+
+QString TavoraMain::qrText() { return QStringLiteral("http://") + shell::downloadHost(); }
+
+QBitmap TavoraMain::qrBitmap(const QString& text, double scale) {
+    const int side = int(120 * scale);
+    const QPixmap scaled = QPixmap::fromImage(Verlo_QRCodeWriter::makeQRcode(text))
+                               .scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    return QBitmap::fromPixmap(scaled);
+}
+
+QString TavoraMain::networkLine(const char* context) {
+    switch (NetworkProbe::connectionKind()) {
+        case NetworkProbe::Wired:
+            return QCoreApplication::translate(context, "str_please_connect_same_net");
+        case NetworkProbe::WirelessOnly:
+            return NetworkProbe::networkName();
+        default:
+            return QCoreApplication::translate(context, "str_can_not_find");
+    }
+}
+
+void TavoraMain::buildSwitches() {
+    const QSize size(int(50 * scale), int(30 * scale));
+    auto make = [&size](QWidget* container) {
+        auto* layout = new QVBoxLayout(container);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* sw = new SwitchWidget(container);
+        sw->setFixedSize(size);
+        layout->addWidget(sw);
+        return sw;
+    };
+    autoSwitch = make(ui.widget_auto);
+    multiSwitch = make(ui.widget_multi);
+    penSwitch = make(ui.widget_pen);
+    autoSwitch->setChecked(autostart::isEnabled());
+    multiSwitch->setChecked(settings::multiScreenEnabled());
+    const bool pen = settings::penEnabled();
+    penSwitch->setChecked(pen);
+    showPenButton(pen);
+}
+
+void TavoraMain::showPenButton(bool on) {
+    // The annotation board joins here once it is part of the program.
+    TAVORA_LOG("annotation button %s (no annotation board in this build)", on ? "on" : "off");
+}
+
+void TavoraMain::updateUI() {
+    ui.label_network_ssid->setText(networkLine("TavoraMain"));
+    ui.label_password->setText(settings::devicePassword());
+    ui.label_name->setText(settings::deviceName());
+    PinDialog* pin = PinDialog::instance();
+    if (pin->isVisible()) emit pin->SignalUpdate();
+    multiSwitch->setChecked(settings::multiScreenEnabled());
+}
+
+CustomMessagebox* TavoraMain::editor() {
+    if (!editDialog) editDialog = new CustomMessagebox(this);
+    return editDialog;
+}
+
+void TavoraMain::changeComputerName() {
+    CustomMessagebox* dialog = editor();
+    dialog->setContent(tr("str_change_name"), QStringLiteral("^.{1,11}$"), settings::deviceName());
+    if (dialog->exec() != QDialog::Accepted) return;
+    const QString name = dialog->text();
+    if (name.isEmpty()) return;
+    ui.label_name->setText(name);
+    settings::setDeviceName(name);
+}
+
+void TavoraMain::changePassword() {
+    CustomMessagebox* dialog = editor();
+    dialog->setContent(tr("str_change_password"), QStringLiteral("^[0-9a-zA-Z]{1,10}$"),
+                       settings::devicePassword());
+    if (dialog->exec() != QDialog::Accepted) return;
+    // An empty password is stored too: senders then need none.
+    const QString password = dialog->text();
+    ui.label_password->setText(password);
+    settings::setDevicePassword(password);
+}
+
+void TavoraMain::getRandom() {
+    const QTime now = QTime::currentTime();
+    QRandomGenerator generator(quint32(now.msec() + 1000 * now.second()));
+    const QString password = QString::number(1000 + generator.generate() % 9000);
+    ui.label_password->setText(password);
+    settings::setDevicePassword(password);
+}
+
+void TavoraMain::openDirectory() {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(settings::saveDirectory()));
+}
+
+void TavoraMain::selectDirectory() {
+    const QString dir = QFileDialog::getExistingDirectory(
+        this, tr("str_open_dir"), settings::saveDirectory(),
+        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    if (dir.isEmpty()) return;
+    settings::setSaveDirectory(dir + QLatin1Char('/'));
+}
+
+void TavoraMain::AutoRun(bool isAutoRun) {
+    if (!autostart::setEnabled(isAutoRun, QCoreApplication::applicationFilePath()))
+        TAVORA_LOG("auto-start entry %s not written", qPrintable(autostart::entryPath()));
+}
+
+void TavoraMain::setMultiScreenEnale() {
+    const bool enable = !settings::multiScreenEnabled();
+    TAVORA_LOG("multiscreen  is  enable : %s", enable ? "true" : "false");
+    settings::setMultiScreenEnabled(enable);
+}
+
+void TavoraMain::setPenEnale() {
+    const bool enable = !settings::penEnabled();
+    TAVORA_LOG("pen  is  enable : %s", enable ? "true" : "false");
+    settings::setPenEnabled(enable);
+    showPenButton(enable);
+}
+
+void TavoraMain::on_btn_wizard_clicked() {
+    hide();
+    current = wizard;
+    wizard->refreshInfo();
+    wizard->show();
+}
+
+void TavoraMain::on_btn_main_min_clicked() { showMinimized(); }
+
+void TavoraMain::on_btn_main_close_clicked() { quitApplication(); }
+
+void TavoraMain::closeEvent(QCloseEvent* event) {
+    TAVORA_LOG("Close window");
+    event->ignore();
+    quitApplication();
+}
+
+void TavoraMain::quitApplication() {
+    // Leaves the event loop; main() then takes the process down in order.
+    QCoreApplication::exit(0);
+}
+
+void TavoraMain::mousePressEvent(QMouseEvent* event) { drag.press(this, event); }
+void TavoraMain::mouseMoveEvent(QMouseEvent* event) { drag.move(this, event); }
+void TavoraMain::mouseReleaseEvent(QMouseEvent* event) { drag.release(event); }

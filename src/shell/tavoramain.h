@@ -1,0 +1,111 @@
+#pragma once
+// The operator's small control window: name, password, network and the QR code of
+// the download page, the settings switches, the user guide, and the tray icon with
+// Open, About, Check for updates and Exit. Re-reads the settings every 2 s and at
+// once on tavoramanager's notify_updateUI. Closing it ends the program with 0.
+#include <QBitmap>
+#include <QMainWindow>
+#include <QSystemTrayIcon>
+
+#include "shell/windowdrag.h"
+
+class CustomMessagebox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTimer;
+class SwitchWidget;
+class WizardWindow;
+
+class TavoraMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TavoraMain(QWidget* parent = nullptr);
+    ~TavoraMain() override;
+
+    // The window the tray icon shows and hides: this one, or the wizard while open.
+    QWidget* currentWindow() const { return current; }
+    void setCurrentWindow(QWidget* window) { current = window; }
+    WizardWindow* wizardWindow() const { return wizard; }
+    QSystemTrayIcon* trayIcon() const { return tray; }
+    double scaleFactor() const { return scale; }
+
+    // The QR code of `text` as shown: int(120 x scale) square, unsmoothed, monochrome.
+    static QBitmap qrBitmap(const QString& text, double scale);
+    // "http://" + the download page's host.
+    static QString qrText();
+    // The network line: the same-network hint when wired, the wireless network's
+    // name when only wireless, else "Not Connected".
+    static QString networkLine(const char* context);
+
+public slots:
+    void changeComputerName();
+    void changePassword();
+    void getRandom();
+    void openDirectory();
+    void selectDirectory();
+    void AutoRun(bool isAutoRun);
+    void setMultiScreenEnale();
+    void setPenEnale();
+    void systemTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
+    void showWindow();
+    void showAbout();
+    void checkUpgrace();
+    void updateUI();
+
+private slots:
+    void on_btn_main_close_clicked();
+    void on_btn_main_min_clicked();
+    void on_btn_wizard_clicked();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void buildForm();
+    void applyFonts();
+    void buildTray();
+    void buildSwitches();
+    void showPenButton(bool on);
+    CustomMessagebox* editor();
+    void quitApplication();
+
+    // The generated form's widgets, by object name.
+    struct Form {
+        QWidget* widget_title;
+        QLabel *label_icon, *label_title;
+        QPushButton *btn_main_min, *btn_main_close;
+        QWidget* widget_center_main;
+        QLabel *label_QRcode, *label_QRcode_text;
+        QPushButton* btn_wizard;
+        QLabel *label_network_name, *label_network_ssid;
+        QLabel *label_name_text, *label_name;
+        QPushButton* btn_name_change;
+        QLabel *label_password_text, *label_password;
+        QPushButton *btn_rodam, *btn_change_ps;
+        QLabel* label_save_text;
+        QPushButton *btn_open, *btn_change_direct;
+        QLabel* label_auto_run;
+        QWidget* widget_auto;
+        QLabel* label_mutil;
+        QWidget* widget_multi;
+        QLabel* label_pen;
+        QWidget* widget_pen;
+    } ui{};
+
+    WindowDrag drag;
+    QBitmap qrCode;
+    CustomMessagebox* editDialog = nullptr;
+    WizardWindow* wizard = nullptr;
+    SwitchWidget *autoSwitch = nullptr, *multiSwitch = nullptr, *penSwitch = nullptr;
+    QWidget* current = nullptr;
+    QTimer* refreshTimer = nullptr;
+    QSystemTrayIcon* tray = nullptr;
+    QMenu* trayMenu = nullptr;
+    QAction *openAction = nullptr, *aboutAction = nullptr, *checkUpdateAction = nullptr,
+            *exitAction = nullptr;
+    double scale = 1.0;
+};

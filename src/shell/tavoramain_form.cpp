@@ -1,0 +1,174 @@
+// The main window's form: object names are the ones the style sheet addresses.
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "shell/iconhelper.h"
+#include "shell/shellmetrics.h"
+#include "shell/tavoramain.h"
+
+namespace {
+template <typename T>
+T* named(T* widget, const char* name) {
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+}  // namespace
+
+void TavoraMain::buildForm() {
+    const double s = scale;
+    auto* central = named(new QWidget(this), "centralwidget");
+    setCentralWidget(central);
+
+    ui.widget_title = named(new QWidget(central), "widget_title");
+    ui.widget_title->setAttribute(Qt::WA_StyledBackground);
+    ui.label_icon = named(new QLabel(ui.widget_title), "label_icon");
+    ui.label_icon->setStyleSheet(QStringLiteral("image: url(:/res/icon.png);\npadding:5px;"));
+    ui.label_icon->setScaledContents(true);
+    ui.label_icon->setFixedSize(int(36 * s), int(36 * s));
+    ui.label_title =
+        named(new QLabel(QStringLiteral("TavoraServer"), ui.widget_title), "label_title");
+    ui.label_title->setStyleSheet(QStringLiteral("color:rgb(255, 255, 255)"));
+    ui.btn_main_min = named(new QPushButton(ui.widget_title), "btn_main_min");
+    ui.btn_main_min->setFlat(true);
+    ui.btn_main_min->setFixedSize(int(36 * s), int(36 * s));
+    IconHelper::instance()->setIcon(ui.btn_main_min, QChar(0xF068), 10);
+    ui.btn_main_close = named(new QPushButton(ui.widget_title), "btn_main_close");
+    ui.btn_main_close->setFlat(true);
+    ui.btn_main_close->setStyleSheet(QStringLiteral("image: url(:/res/close.png)"));
+    ui.btn_main_close->setMinimumSize(20, 20);
+    ui.btn_main_close->setIconSize(QSize(23, 23));
+    ui.btn_main_close->setFixedSize(int(36 * s), int(36 * s));
+    for (QPushButton* b : {ui.btn_main_min, ui.btn_main_close}) {
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setCursor(Qt::PointingHandCursor);
+    }
+    auto* titleRow = new QHBoxLayout(ui.widget_title);
+    titleRow->setContentsMargins(int(4 * s), 0, 0, 0);
+    titleRow->setSpacing(int(4 * s));
+    titleRow->addWidget(ui.label_icon);
+    titleRow->addWidget(ui.label_title);
+    titleRow->addStretch();
+    titleRow->addWidget(ui.btn_main_min);
+    titleRow->addWidget(ui.btn_main_close);
+
+    ui.widget_center_main = named(new QWidget(central), "widget_center_main");
+    ui.widget_center_main->setAttribute(Qt::WA_StyledBackground);
+    QWidget* body = ui.widget_center_main;
+
+    // Left column: QR code, its host, the user guide.
+    ui.label_QRcode = named(new QLabel(body), "label_QRcode");
+    ui.label_QRcode->setAlignment(Qt::AlignCenter);
+    ui.label_QRcode->setFixedSize(int(150 * s), int(150 * s));
+    ui.label_QRcode_text = named(new QLabel(body), "label_QRcode_text");
+    ui.label_QRcode_text->setTextFormat(Qt::PlainText);
+    ui.label_QRcode_text->setAlignment(Qt::AlignCenter);
+    ui.btn_wizard = named(new QPushButton(tr("str_wizard"), body), "btn_wizard");
+    ui.btn_wizard->setMinimumSize(int(150 * s), int(36 * s));
+    auto* left = new QVBoxLayout();
+    left->setSpacing(int(10 * s));
+    left->addStretch();
+    left->addWidget(ui.label_QRcode, 0, Qt::AlignHCenter);
+    left->addWidget(ui.label_QRcode_text, 0, Qt::AlignHCenter);
+    left->addSpacing(int(6 * s));
+    left->addWidget(ui.btn_wizard, 0, Qt::AlignHCenter);
+    left->addStretch();
+
+    // Right column: one row per setting.
+    auto label = [body](const char* name, const QString& text = QString()) {
+        auto* l = named(new QLabel(text, body), name);
+        l->setTextFormat(Qt::PlainText);
+        return l;
+    };
+    auto button = [body, s](const char* name, const QString& text) {
+        auto* b = named(new QPushButton(text, body), name);
+        b->setMinimumSize(int(58 * s), int(28 * s));
+        b->setCursor(Qt::PointingHandCursor);
+        return b;
+    };
+    ui.label_network_name = label("label_network_name", tr("str_network"));
+    ui.label_network_ssid = label("label_network_ssid");
+    ui.label_network_ssid->setWordWrap(true);
+    ui.label_name_text = label("label_name_text", tr("str_computer_name"));
+    ui.label_name = label("label_name");
+    ui.btn_name_change = button("btn_name_change", tr("str_edit"));
+    ui.label_password_text = label("label_password_text", tr("str_password"));
+    ui.label_password = label("label_password");
+    ui.btn_rodam = button("btn_rodam", tr("str_random"));
+    ui.btn_change_ps = button("btn_change_ps", tr("str_edit"));
+    ui.label_save_text = label("label_save_text", tr("str_save_dir"));
+    ui.btn_open = button("btn_open", tr("str_open"));
+    ui.btn_change_direct = button("btn_change_direct", tr("str_set"));
+    ui.label_auto_run = label("label_auto_run", tr("str_auto_boot"));
+    ui.widget_auto = named(new QWidget(body), "widget_auto");
+    ui.label_mutil = label("label_mutil", tr("str_multiscreen"));
+    ui.widget_multi = named(new QWidget(body), "widget_multi");
+    ui.label_pen = label("label_pen", tr("str_pizhu"));
+    ui.widget_pen = named(new QWidget(body), "widget_pen");
+    for (QLabel* l : {ui.label_network_name, ui.label_name_text, ui.label_password_text,
+                      ui.label_save_text, ui.label_auto_run, ui.label_mutil, ui.label_pen})
+        l->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+
+    auto* grid = new QGridLayout();
+    grid->setHorizontalSpacing(int(8 * s));
+    grid->setVerticalSpacing(int(6 * s));
+    grid->addWidget(ui.label_network_name, 0, 0);
+    grid->addWidget(ui.label_network_ssid, 0, 1, 1, 3);
+    grid->addWidget(ui.label_name_text, 1, 0);
+    grid->addWidget(ui.label_name, 1, 1, 1, 2);
+    grid->addWidget(ui.btn_name_change, 1, 3);
+    grid->addWidget(ui.label_password_text, 2, 0);
+    grid->addWidget(ui.label_password, 2, 1);
+    grid->addWidget(ui.btn_rodam, 2, 2);
+    grid->addWidget(ui.btn_change_ps, 2, 3);
+    grid->addWidget(ui.label_save_text, 3, 0);
+    grid->addWidget(ui.btn_open, 3, 2);
+    grid->addWidget(ui.btn_change_direct, 3, 3);
+    grid->addWidget(ui.label_auto_run, 4, 0);
+    grid->addWidget(ui.widget_auto, 4, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(ui.label_mutil, 5, 0);
+    grid->addWidget(ui.widget_multi, 5, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(ui.label_pen, 6, 0);
+    grid->addWidget(ui.widget_pen, 6, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->setColumnStretch(1, 1);
+    for (int row = 0; row < 7; ++row)
+        grid->setRowMinimumHeight(row, int(34 * s));
+
+    auto* columns = new QHBoxLayout(body);
+    columns->setContentsMargins(int(16 * s), int(8 * s), int(20 * s), int(12 * s));
+    columns->setSpacing(int(18 * s));
+    columns->addLayout(left);
+    columns->addLayout(grid, 1);
+
+    auto* page = new QVBoxLayout(central);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    ui.widget_title->setFixedHeight(int(40 * s));
+    page->addWidget(ui.widget_title);
+    page->addWidget(ui.widget_center_main, 1);
+}
+
+void TavoraMain::applyFonts() {
+    struct Row {
+        int n;
+        QFont::Weight weight;
+        std::initializer_list<QWidget*> widgets;
+    };
+    const Row rows[] = {
+        {15,
+         QFont::Bold,
+         {ui.label_network_name, ui.label_name_text, ui.label_password_text, ui.label_save_text,
+          ui.label_auto_run, ui.label_mutil, ui.label_pen, ui.label_title}},
+        {15, QFont::Normal, {ui.label_network_ssid, ui.label_name, ui.label_password}},
+        {13,
+         QFont::Normal,
+         {ui.btn_name_change, ui.btn_change_ps, ui.btn_rodam, ui.btn_open, ui.btn_change_direct}},
+        {18, QFont::Bold, {ui.label_QRcode_text}},
+        {18, QFont::Normal, {ui.btn_wizard}},
+    };
+    for (const Row& row : rows)
+        for (QWidget* w : row.widgets)
+            w->setFont(shell::scaledFont(w->font(), row.n, scale, row.weight));
+}

@@ -1,0 +1,66 @@
+// The tray icon of the main window: Open, About, Check for updates, Exit.
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+
+#include "app/config.h"
+#include "shell/messagebox.h"
+#include "shell/tavoramain.h"
+
+void TavoraMain::buildTray() {
+    tray = new QSystemTrayIcon(QIcon(QStringLiteral(":/res/icon.png")), this);
+    tray->setToolTip(QStringLiteral("TavoraServer"));
+    trayMenu = new QMenu(this);
+    openAction = trayMenu->addAction(tr("str_open"), this, &TavoraMain::showWindow);
+    trayMenu->addSeparator();
+    aboutAction = trayMenu->addAction(tr("str_about"), this, &TavoraMain::showAbout);
+    trayMenu->addSeparator();
+    checkUpdateAction = trayMenu->addAction(tr("str_checkupdate"), this, &TavoraMain::checkUpgrace);
+    trayMenu->addSeparator();
+    exitAction = trayMenu->addAction(tr("str_exit"), this, [this] { quitApplication(); });
+    tray->setContextMenu(trayMenu);
+    connect(tray, &QSystemTrayIcon::activated, this, &TavoraMain::systemTrayIconActivated);
+    tray->show();
+    // Without a tray the main window stays the operator's way back.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        TAVORA_LOG("no system tray on this desktop, the main window stays the way back");
+}
+
+void TavoraMain::systemTrayIconActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (!current) return;
+    switch (reason) {
+        case QSystemTrayIcon::Trigger:
+            if (current->isVisible()) {
+                current->hide();
+            } else {
+                current->showNormal();
+                current->raise();
+                current->activateWindow();
+            }
+            break;
+        case QSystemTrayIcon::DoubleClick:
+            if (!current->isVisible()) {
+                current->showNormal();
+                current->raise();
+                current->activateWindow();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void TavoraMain::showWindow() {
+    if (current && current->isHidden()) {
+        current->showNormal();
+        current->raise();
+        current->activateWindow();
+    }
+}
+
+void TavoraMain::showAbout() { messageBox::showAbout(); }
+
+void TavoraMain::checkUpgrace() {
+    // The updater joins here once it is part of the program.
+    TAVORA_LOG("update check: no updater in this build");
+}
