@@ -24,6 +24,7 @@
 #include "shell/shellmetrics.h"
 #include "shell/switchwidget/switchwidget.h"
 #include "shell/wizardwindow.h"
+#include "updater/UpdateManager.h"
 
 TavoraMain::TavoraMain(QWidget* parent)
     : QMainWindow(parent, Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
@@ -33,6 +34,7 @@ TavoraMain::TavoraMain(QWidget* parent)
     const QSize size = shell::mainWindowSize(shell::primaryScreenWidth());
     scale = size.width() / 630.0;
     buildForm();
+    updater = new UpdateManager(this);
     current = this;
     raise();
     activateWindow();

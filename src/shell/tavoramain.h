@@ -15,6 +15,7 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class SwitchWidget;
+class UpdateManager;
 class WizardWindow;
 
 class TavoraMain : public QMainWindow {
@@ -107,5 +108,6 @@ private:
     QMenu* trayMenu = nullptr;
     QAction *openAction = nullptr, *aboutAction = nullptr, *checkUpdateAction = nullptr,
             *exitAction = nullptr;
+    UpdateManager* updater = nullptr;
     double scale = 1.0;
 };

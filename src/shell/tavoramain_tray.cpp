@@ -6,6 +6,7 @@
 #include "app/config.h"
 #include "shell/messagebox.h"
 #include "shell/tavoramain.h"
+#include "updater/UpdateManager.h"
 
 void TavoraMain::buildTray() {
     tray = new QSystemTrayIcon(QIcon(QStringLiteral(":/res/icon.png")), this);
@@ -60,7 +61,4 @@ void TavoraMain::showWindow() {
 
 void TavoraMain::showAbout() { messageBox::showAbout(); }
 
-void TavoraMain::checkUpgrace() {
-    // The updater joins here once it is part of the program.
-    TAVORA_LOG("update check: no updater in this build");
-}
+void TavoraMain::checkUpgrace() { updater->checkWithBuildSettings(); }
