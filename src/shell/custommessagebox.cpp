@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "shell/shellmetrics.h"
@@ -102,6 +103,15 @@ QString CustomMessagebox::text() const { return lineEdit->text(); }
 void CustomMessagebox::on_btn_ok_clicked() { accept(); }
 void CustomMessagebox::on_btn_cancel_clicked() { reject(); }
 void CustomMessagebox::on_btn_close_clicked() { reject(); }
+
+void CustomMessagebox::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Showing focuses the line edit as if by Tab, which selects all: undo that.
+    QTimer::singleShot(0, lineEdit, [edit = lineEdit] {
+        edit->deselect();
+        edit->setCursorPosition(int(edit->text().size()));
+    });
+}
 
 void CustomMessagebox::mousePressEvent(QMouseEvent* event) { drag.press(this, event); }
 void CustomMessagebox::mouseMoveEvent(QMouseEvent* event) { drag.move(this, event); }

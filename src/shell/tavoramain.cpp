@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "annotation/drawwindow.h"
 #include "app/config.h"
 #include "app/settings.h"
 #include "app/tavoramanager.h"
@@ -124,8 +125,11 @@ void TavoraMain::buildSwitches() {
 }
 
 void TavoraMain::showPenButton(bool on) {
-    // The annotation board joins here once it is part of the program.
-    TAVORA_LOG("annotation button %s (no annotation board in this build)", on ? "on" : "off");
+    DrawWindow* board = DrawWindow::instance();
+    if (on)
+        board->showOpenWindow();
+    else
+        board->hideAll();
 }
 
 void TavoraMain::updateUI() {

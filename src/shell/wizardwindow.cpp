@@ -114,8 +114,15 @@ void WizardWindow::buildForm() {
     auto column = [&](std::initializer_list<QWidget*> widgets) {
         auto* box = new QVBoxLayout();
         box->setSpacing(int(10 * s));
-        for (QWidget* w : widgets)
-            box->addWidget(w, 0, Qt::AlignHCenter);
+        // Word-wrapped labels take the column's width (their text is centred) so
+        // that they get the height their lines need.
+        for (QWidget* w : widgets) {
+            auto* label = qobject_cast<QLabel*>(w);
+            if (label && label->wordWrap())
+                box->addWidget(w);
+            else
+                box->addWidget(w, 0, Qt::AlignHCenter);
+        }
         box->addStretch();
         return box;
     };

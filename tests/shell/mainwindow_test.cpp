@@ -132,6 +132,7 @@ struct Typist {
     bool accept = true;
     QString seen;  // the field's text after typing
     bool focused = false;
+    bool selectedAtStart = true, caretAtEnd = false;
 
     void run(TavoraMain& main) {
         QTimer::singleShot(0, &main, [this, &main] {
@@ -140,6 +141,9 @@ struct Typist {
             QLineEdit* edit = dialog->lineEditWidget();
             focused = waitFor(
                 [&] { return dialog->isActiveWindow() && QApplication::focusWidget() == edit; });
+            spin(50);
+            selectedAtStart = edit->hasSelectedText();
+            caretAtEnd = edit->cursorPosition() == edit->text().size();
             edit->clear();
             for (const QString& text : texts) {
                 QProcess::execute(QStringLiteral("xdotool"),
@@ -175,6 +179,8 @@ TEST_F(MainWindowTest, NameValidatorUnderRealKeyPresses) {
         typist.run(main);
         main.changeComputerName();
         ASSERT_TRUE(typist.focused) << "the edit dialog never got the keyboard";
+        EXPECT_FALSE(typist.selectedAtStart) << "the stored name starts selected";
+        EXPECT_TRUE(typist.caretAtEnd);
         EXPECT_EQ(typist.seen, QStringLiteral("ABCDEFGHIJK")) << "a twelfth character was typed";
         EXPECT_EQ(settings::deviceName(), QStringLiteral("Tavora-1234")) << "Cancel changed it";
     }

@@ -5,6 +5,14 @@
 #include <QThread>
 #include <functional>
 
+// Serves events for `ms` milliseconds.
+inline void spin(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 // Waits (serving events) until `done` holds; false after `ms`.
 inline bool waitFor(const std::function<bool()>& done, int ms = 10000) {
     QElapsedTimer t;
