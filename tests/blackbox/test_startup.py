@@ -18,7 +18,7 @@ def close_refusal_box(pid, timeout=15):
     instance's main window has the same title)."""
     deadline = time.time() + timeout
     while time.time() < deadline:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^TavoraServer$"],
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "^TavoraServer$"],
                                capture_output=True, text=True).stdout.split()
         if found:
             for window in found:
