@@ -167,6 +167,6 @@ def visible_windows(pid):
     """The ids of the visible top-level X windows of a process."""
     import subprocess
 
-    out = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), ""],
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), ""],
                          capture_output=True, text=True).stdout
     return [int(w) for w in out.split()]

@@ -140,7 +140,7 @@ def test_tray_icon_menu_and_exit():
                 icon = None
                 deadline = time.time() + 15
                 while icon is None and time.time() < deadline:
-                    for w in xdo("search", "--all", "--onlyvisible", "--pid", r.proc.pid, "", display=x.display).split():
+                    for w in xdo("search", "--onlyvisible", "--pid", r.proc.pid, "", display=x.display).split():
                         if int(w) != main and geometry(int(w), x.display)[2] <= 64:
                             icon = int(w)
                     time.sleep(0.1)
@@ -157,10 +157,10 @@ def test_tray_icon_menu_and_exit():
                 xdo("mousemove", "--window", icon, 4, 4, "click", 1, display=x.display)
                 main_window(r, x.display, timeout=5)
                 # The context menu: its last entry is Exit.
-                before = set(xdo("search", "--all", "--onlyvisible", "--pid", r.proc.pid, "", display=x.display).split())
+                before = set(xdo("search", "--onlyvisible", "--pid", r.proc.pid, "", display=x.display).split())
                 xdo("mousemove", "--window", icon, 4, 4, "click", 3, display=x.display)
                 deadline = time.time() + 5
-                while not set(xdo("search", "--all", "--onlyvisible", "--pid", r.proc.pid, "",
+                while not set(xdo("search", "--onlyvisible", "--pid", r.proc.pid, "",
                                   display=x.display).split()) - before:
                     assert time.time() < deadline, "no menu"
                     time.sleep(0.1)
