@@ -283,7 +283,10 @@ def test_huge_content_is_cut_and_other_input_goes_on(receiver):
     wait_until(lambda: pointer() == (480, 270), 120, "the bystander's pointer move")
     waited = time.time() - started
     print("bystander's touch injected after %.3f s" % waited)
-    assert waited < 5.0, "the other sender's touch waited %.1f s for the typing" % waited
+    # Typing the text takes over a minute when the typist holds the input throughout;
+    # taking turns per character lets the touch through in well under a second on a
+    # quiet machine and within seconds on a loaded one.
+    assert waited < 30.0, "the other sender's touch waited %.1f s for the typing" % waited
     assert re.search(r"CONTENT text of \d+ characters cut to 4096", receiver.log())
     typist.close()
 

@@ -149,6 +149,8 @@ def test_volume_keys(receiver):
     ask(b"KEYEVENT 25", quiet=0.5)
     ask(b"KEYEVENT 25", quiet=0.5)
     assert sink_percent() == 40
+    # The sink is shared with the tests that listen to it.
+    subprocess.run(["pactl", "set-sink-volume", "@DEFAULT_SINK@", "100%"], check=True)
 
 
 @pytest.mark.parametrize("garbage", [

@@ -23,6 +23,9 @@ def test_demo_picture_moves_and_tone_is_heard():
     with Receiver() as receiver:
         wait_port(51040)
         before = grab()
+        # Other tests leave the shared sink at other volumes.
+        subprocess.run(["pactl", "set-sink-volume", "tavora_test", "100%"], check=True)
+        subprocess.run(["pactl", "set-default-sink", "tavora_test"], check=True)
         rec_path = os.path.join(receiver.home, "monitor.raw")
         with open(rec_path, "wb") as out:
             recorder = subprocess.Popen(["parec", "-d", "tavora_test.monitor", "--format=s16le", "--rate=44100",
