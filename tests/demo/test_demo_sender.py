@@ -32,23 +32,23 @@ def test_demo_picture_moves_and_tone_is_heard():
                                          "--channels=2", "--raw", "--latency-msec=20"], stdout=out)
             demo = subprocess.Popen([sys.executable, DEMO, "--seconds", "8"])
             try:
-                # The picture shows up and changes from one moment to the next.
+                # The picture shows up (the window may show black before its first
+                # frame) and changes from one moment to the next.
                 deadline = time.time() + 20
                 first = None
-                while time.time() < deadline:
+                while time.time() < deadline and first is None:
                     shot = grab()
-                    if ImageChops.difference(shot, before).getbbox():
+                    colours = shot.convert("RGB").resize((64, 36)).getcolors(64 * 36)
+                    if ImageChops.difference(shot, before).getbbox() and colours and len(colours) > 8:
                         first = shot
-                        break
-                    time.sleep(0.2)
-                assert first is not None, "the mirrored picture never appeared"
+                    else:
+                        time.sleep(0.2)
+                assert first is not None, "no test pattern appeared"
                 moved = False
                 while time.time() < deadline and not moved:
                     time.sleep(0.3)
                     moved = ImageChops.difference(grab(), first).getbbox() is not None
                 assert moved, "the picture does not move"
-                colours = first.convert("RGB").resize((64, 36)).getcolors(64 * 36)
-                assert colours is not None and len(colours) > 8, "not a test pattern"
                 assert demo.wait(30) == 0
             finally:
                 demo.kill()
