@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "../../tests/airplay/testkey.h"
 #include "airplay/lib/raop_internal.h"
 
 namespace {
@@ -33,13 +34,8 @@ void video_type(const char* ip, int kind) {
 
 raop_t* instance() {
     static raop_t* raop = [] {
-        EVP_PKEY* key = EVP_RSA_gen(1024);
-        BIO* bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_PrivateKey_traditional(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-        char* pem = nullptr;
-        long len = BIO_get_mem_data(bio, &pem);
-        std::string text(pem, size_t(len));
-        BIO_free(bio);
+        EVP_PKEY* key = testkey::generate(1024);
+        const std::string text = testkey::pkcs1Pem(key);
         EVP_PKEY_free(key);
         raop_callbacks_t cb{};
         cb.audio_init = audio_init;
