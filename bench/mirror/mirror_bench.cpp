@@ -151,10 +151,14 @@ struct FrameTrace {
 
 struct RunResult {
     double seconds = 0, cpu = 0, feederCpu = 0, paintedFps = 0;
-    qint64 presented = 0, dropped = 0, decoded = 0;
+    qint64 presented = 0, dropped = 0, decoded = 0, superseded = 0;
     std::vector<double> latencyMs;   // every painted frame
     std::vector<FrameTrace> traces;  // painted frames after the first second
     double firstPaintMs = -1;        // first packet -> first painted frame
+    // Where the first paint's time went, from the codec configuration: the picture's
+    // packet complete, taken by the queue, decoded and converted, painted.
+    double firstArrivedMs = -1, firstQueuedMs = -1, firstConvertedMs = -1;
+    int64_t firstSeq = -1;
     long rssStart = 0, rssMax = 0, rssEnd = 0, rssAt10s = 0;
 };
 
@@ -248,6 +252,7 @@ RunResult runPath(const testh264::Stream& s, int loops, bool fast) {
     r.presented = st.presented;
     r.dropped = st.dropped;
     r.decoded = player.decodeThread()->decodedFrames();
+    r.superseded = player.decodeThread()->supersededFrames();
     {
         QMutexLocker l(&target.m);
         QMutexLocker l2(&convertedMutex);
@@ -258,8 +263,18 @@ RunResult runPath(const testh264::Stream& s, int loops, bool fast) {
         for (const auto& [seq, at] : converted)
             if (seq >= 0 && size_t(seq) < convertedAt.size()) convertedAt[size_t(seq)] = at;
         const Clock::time_point start = target.configAt;
-        if (!painted.empty() && start != Clock::time_point{})
+        if (!painted.empty() && start != Clock::time_point{}) {
             r.firstPaintMs = ms(start, painted.front());
+            const int64_t k = paintedSeq.front();
+            if (k >= 0 && size_t(k) < target.arrived.size()) {
+                r.firstSeq = k;
+                r.firstArrivedMs = ms(start, target.arrived[size_t(k)]);
+                if (size_t(k) < target.queued.size())
+                    r.firstQueuedMs = ms(start, target.queued[size_t(k)]);
+                if (convertedAt[size_t(k)] != Clock::time_point{})
+                    r.firstConvertedMs = ms(start, convertedAt[size_t(k)]);
+            }
+        }
         for (size_t i = 0; i < paintedSeq.size(); ++i) {
             const int64_t seq = paintedSeq[i];
             if (seq < 0 || size_t(seq) >= target.arrived.size()) continue;
@@ -348,6 +363,8 @@ int main(int argc, char** argv) {
         printf("  %-40s %10lld of %d\n", "frames presented", (long long)r.presented, fed);
         printf("  %-40s %10lld\n", "frames dropped (replaced before paint)", (long long)r.dropped);
         printf("  %-40s %10lld\n", "frames decoded", (long long)r.decoded);
+        printf("  %-40s %10lld\n", "frames overtaken before their 10 ms turn",
+               (long long)r.superseded);
         printf("  %-40s %10.1f / %.1f\n", "latency arrival->painted p50 / p99 ms",
                pct(r.latencyMs, 0.5), pct(r.latencyMs, 0.99));
         printf("  %-40s %10.1f / %.1f / %.1f\n", "latency p90 / p95 / max ms",
@@ -391,6 +408,11 @@ int main(int argc, char** argv) {
 
         printf("\nfirst packet of the stream to its first painted frame: %.0f ms (goal <= 150)\n",
                r.firstPaintMs);
+        printf(
+            "  picture %lld: packet complete %.1f ms, queued %.1f ms, decoded and converted "
+            "%.1f ms, painted %.1f ms\n",
+            (long long)r.firstSeq, r.firstArrivedMs, r.firstQueuedMs, r.firstConvertedMs,
+            r.firstPaintMs);
         ratioLines.push_back(QString::asprintf(
             "ratio receiver CPU per frame / bare decode: %.2f (goal <= 1.30)", pathPer / barePer));
         ratioLines.push_back(QString::asprintf(
@@ -406,6 +428,7 @@ int main(int argc, char** argv) {
     printf("  %-40s %10.1f\n", "painted frames per second", f.paintedFps);
     printf("  %-40s %10lld of %d\n", "frames presented", (long long)f.presented, frames);
     printf("  %-40s %10lld\n", "frames dropped", (long long)f.dropped);
+    printf("  %-40s %10lld\n", "frames overtaken before their 10 ms turn", (long long)f.superseded);
     printf("  %-40s %ld / %ld / %ld\n", "RSS KiB start / max / end", f.rssStart, f.rssMax,
            f.rssEnd);
     printf("\n");

@@ -10,6 +10,9 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
 
 #include "h264stream.h"
 #include "playertesthelpers.h"
@@ -171,6 +174,56 @@ TEST(MirrorQueue, SixthPutBlocksUntilOneIsTaken) {
     EXPECT_FALSE(q.setThreshold(6));
     q.setCapacity(2);
     EXPECT_EQ(q.capacity(), 2);
+}
+
+TEST(MirrorPace, BacklogDrainsAtDecodeSpeedAndPicturesStayTenMsApart) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("small.h264"));
+    QString err;
+    ASSERT_TRUE(testh264::encode(path, QStringLiteral("testsrc2=size=320x180:rate=60"), 60,
+                                 {QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                                  QStringLiteral("-tune"), QStringLiteral("zerolatency")},
+                                 &err))
+        << err.toStdString();
+    testh264::Stream s;
+    ASSERT_TRUE(testh264::load(path, true, &s));
+    const int64_t last = int64_t(s.units.size()) - 1;
+
+    VThread thread;
+    std::mutex m;
+    std::vector<std::pair<int64_t, std::chrono::steady_clock::time_point>> out;
+    QObject::connect(
+        &thread, &VThread::RenderFrame, &thread,
+        [&](const mirror::VideoFrame& f) {
+            std::lock_guard<std::mutex> l(m);
+            out.emplace_back(f.sequence(), std::chrono::steady_clock::now());
+        },
+        Qt::DirectConnection);
+    thread.start();
+    thread.openStream(s.config.constData(), int(s.config.size()));
+    // A sender's backlog arriving at once: the small pictures decode far faster than
+    // one per 10 ms.
+    for (const QByteArray& u : s.units)
+        thread.pushPacket(u);
+    auto newest = [&] {
+        std::lock_guard<std::mutex> l(m);
+        return out.empty() ? int64_t(-1) : out.back().first;
+    };
+    EXPECT_TRUE(waitUntil([&] { return newest() == last; }, 10000)) << newest();
+
+    std::lock_guard<std::mutex> l(m);
+    const qint64 decoded = thread.decodedFrames();
+    EXPECT_EQ(decoded, last + 1);
+    // Pictures overtaken by a newer one while waiting for their turn are not shown...
+    EXPECT_GT(thread.supersededFrames(), 0);
+    EXPECT_EQ(qint64(out.size()) + thread.supersededFrames(), decoded);
+    // ...and those shown are in order and at least 10 ms apart.
+    for (size_t i = 1; i < out.size(); ++i) {
+        EXPECT_GT(out[i].first, out[i - 1].first);
+        using Ms = std::chrono::duration<double, std::milli>;
+        const double gap = Ms(out[i].second - out[i - 1].second).count();
+        EXPECT_GE(gap, 9.95) << "pictures " << i - 1 << " and " << i;
+    }
 }
 
 TEST(MirrorPlayerTimers, NoKeepAliveForTenSecondsThenQuitSixSecondsLater) {

@@ -2,6 +2,7 @@
 // Bounded queue between the mirror receiver thread (put) and the decode thread
 // (take). A full queue blocks the putter, which stops the socket reads: a slow
 // decoder throttles the sender instead of growing memory.
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QWaitCondition>
 #include <deque>
@@ -25,11 +26,15 @@ public:
     T take() {
         QMutexLocker lock(&mutex_);
         if (!closed_ && items_.empty()) notEmpty_.wait(&mutex_);
-        if (items_.empty()) return T();
-        T item = std::move(items_.front());
-        items_.pop_front();
-        if (int(items_.size()) < capacity_) notFull_.wakeAll();
-        return item;
+        return takeLocked();
+    }
+
+    // The same, waiting at most `ms` milliseconds (not at all when `ms` <= 0).
+    T take(int ms) {
+        QMutexLocker lock(&mutex_);
+        if (!closed_ && items_.empty() && ms > 0)
+            notEmpty_.wait(&mutex_, QDeadlineTimer(ms, Qt::PreciseTimer));
+        return takeLocked();
     }
 
     void clear() {
@@ -71,6 +76,14 @@ public:
     }
 
 private:
+    T takeLocked() {
+        if (items_.empty()) return T();
+        T item = std::move(items_.front());
+        items_.pop_front();
+        if (int(items_.size()) < capacity_) notFull_.wakeAll();
+        return item;
+    }
+
     mutable QMutex mutex_;
     QWaitCondition notFull_;
     QWaitCondition notEmpty_;

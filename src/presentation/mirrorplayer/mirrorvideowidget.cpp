@@ -3,43 +3,25 @@
 #include <QMutexLocker>
 #include <QPainter>
 
+#include "presentation/mirrorplayer/frameconverter.h"
+
 extern "C" {
 #include <libavutil/frame.h>
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
 }
 
-namespace {
-// Converts a decoded frame to RGB32 at `size` into `out` (reallocated when its size
-// differs). False when the frame cannot be converted.
-bool convert(SwsContext*& ctx, const AVFrame* f, QSize size, QImage& out) {
-    ctx = sws_getCachedContext(ctx, f->width, f->height, AVPixelFormat(f->format), size.width(),
-                               size.height(), AV_PIX_FMT_RGB32, SWS_FAST_BILINEAR, nullptr, nullptr,
-                               nullptr);
-    if (!ctx) return false;
-    if (out.size() != size) out = QImage(size, QImage::Format_RGB32);
-    if (out.isNull()) return false;
-    uint8_t* dst[4] = {out.bits(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {int(out.bytesPerLine()), 0, 0, 0};
-    sws_scale(ctx, f->data, f->linesize, 0, f->height, dst, dstStride);
-    return true;
-}
-}  // namespace
-
-MirrorVideoWidget::MirrorVideoWidget(QWidget* parent) : QWidget(parent) {
+MirrorVideoWidget::MirrorVideoWidget(QWidget* parent)
+    : QWidget(parent),
+      converter_(std::make_unique<FrameConverter>()),
+      refitConverter_(std::make_unique<FrameConverter>()) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
     refitPool_.setMaxThreadCount(1);
 }
 
-MirrorVideoWidget::~MirrorVideoWidget() {
-    refitPool_.waitForDone();
-    sws_freeContext(refitSws_);
-    sws_freeContext(sws_);
-}
+MirrorVideoWidget::~MirrorVideoWidget() { refitPool_.waitForDone(); }
 
 bool MirrorVideoWidget::isSupported(int avPixelFormat) const {
-    return sws_isSupportedInput(AVPixelFormat(avPixelFormat)) > 0;
+    return FrameConverter::isSupported(avPixelFormat);
 }
 
 QRect MirrorVideoWidget::fitRect(int w, int h, int fw, int fh) {
@@ -70,7 +52,7 @@ void MirrorVideoWidget::receive(const mirror::VideoFrame& frame) {
     const QRect rect = fitRect(width_.load(), height_.load(), f->width, f->height);
     if (rect.isEmpty() || !isSupported(f->format)) return;  // nothing to paint into / on
 
-    if (!convert(sws_, f, rect.size(), back_)) return;
+    if (!converter_->convert(f, rect.size(), back_)) return;
 
     {
         QMutexLocker lock(&mutex_);
@@ -109,7 +91,7 @@ void MirrorVideoWidget::refit() {
     const AVFrame* f = frame.avFrame();
     const QRect rect = fitRect(width_.load(), height_.load(), f->width, f->height);
     QImage image;
-    if (rect.isEmpty() || !convert(refitSws_, f, rect.size(), image)) return;
+    if (rect.isEmpty() || !refitConverter_->convert(f, rect.size(), image)) return;
     {
         QMutexLocker lock(&mutex_);
         if (generation != generation_) return;  // a newer frame or a clear came meanwhile

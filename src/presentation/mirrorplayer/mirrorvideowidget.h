@@ -13,10 +13,11 @@
 #include <QWidget>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "airplay/h264decoder_types.h"
 
-struct SwsContext;
+class FrameConverter;
 
 class MirrorVideoWidget : public QWidget {
     Q_OBJECT
@@ -51,11 +52,11 @@ private:
     void refit();  // refit worker
 
     // Decode thread only.
-    SwsContext* sws_ = nullptr;
+    std::unique_ptr<FrameConverter> converter_;
     QImage back_;
 
     // Refit worker only (one thread at a time).
-    SwsContext* refitSws_ = nullptr;
+    std::unique_ptr<FrameConverter> refitConverter_;
     QThreadPool refitPool_;
     std::atomic<bool> refitQueued_{false};
 

@@ -24,21 +24,35 @@ void VThread::pushPacket(const QByteArray& data) { queue_.put(mirror::Packet{dat
 
 void VThread::run() {
     // Monotonic clock: a wall-clock step must not stall or unpace the stream.
+    constexpr qint64 kIntervalNs = qint64(kMinFrameIntervalMs) * 1000000;
     QElapsedTimer clock;
     clock.start();
-    qint64 t0 = clock.elapsed();
+    qint64 t0 = clock.nsecsElapsed() - kIntervalNs;
+    // A decoded picture waiting for its turn (at least 10 ms after the previous one).
+    mirror::VideoFrame waiting;
     while (!stop_) {
-        mirror::Packet packet = queue_.take();
+        mirror::Packet packet;
+        if (waiting.isValid()) {
+            const qint64 left = kIntervalNs - (clock.nsecsElapsed() - t0);
+            if (left <= 0) {
+                emit RenderFrame(waiting);
+                waiting = mirror::VideoFrame();
+                t0 = clock.nsecsElapsed();
+                continue;
+            }
+            // Instead of sleeping out the interval, decode what is already here or comes
+            // meanwhile: its picture replaces the waiting one. A backlog (after a slow
+            // start or a stall) thus drains at decode speed rather than 10 ms a picture,
+            // and pictures still go out at least 10 ms apart.
+            packet = queue_.take(int((left + 999999) / 1000000));
+        } else {
+            packet = queue_.take();
+        }
         if (packet.isEmpty()) continue;
         if (!decoder_.decode(packet)) continue;
-        mirror::VideoFrame frame = decoder_.frame();
         ++decoded_;
-        // A picture that comes out of the decoder's threads within the same millisecond
-        // waits too, so pictures are always at least 10 ms apart.
-        const qint64 d = clock.elapsed() - t0;
-        if (d >= 0 && d < kMinFrameIntervalMs) msleep(unsigned(kMinFrameIntervalMs - d));
-        emit RenderFrame(frame);
-        t0 = clock.elapsed();
+        if (waiting.isValid()) ++superseded_;
+        waiting = decoder_.frame();
     }
     exec();
 }

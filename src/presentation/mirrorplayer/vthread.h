@@ -1,7 +1,8 @@
 #pragma once
 // The decode-and-pace thread of one mirror player: takes packets from the bounded
-// queue, decodes them and hands each picture on (RenderFrame, emitted in this
-// thread), at most one every 10 ms.
+// queue, decodes them and hands pictures on (RenderFrame, emitted in this thread), at
+// most one every 10 ms. A picture decoded while the previous one is less than 10 ms
+// old waits; if a newer one is decoded meanwhile, the newer one goes out instead.
 #include <QThread>
 #include <atomic>
 
@@ -25,6 +26,8 @@ public:
 
     int queued() const { return queue_.size(); }
     qint64 decodedFrames() const { return decoded_.load(); }
+    // Pictures replaced by a newer one before their turn came.
+    qint64 supersededFrames() const { return superseded_.load(); }
     H264Decoder* decoder() { return &decoder_; }
 
 signals:
@@ -39,4 +42,5 @@ private:
     H264Decoder decoder_;
     std::atomic<int64_t> sequence_{0};  // receiver thread
     std::atomic<qint64> decoded_{0};
+    std::atomic<qint64> superseded_{0};
 };

@@ -1,0 +1,65 @@
+#include "presentation/mirrorplayer/frameconverter.h"
+
+#include <libyuv.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+bool isYuv420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
+
+bool prepare(QImage& out, QSize size) {
+    if (out.size() != size || out.format() != QImage::Format_RGB32)
+        out = QImage(size, QImage::Format_RGB32);
+    return !out.isNull();
+}
+}  // namespace
+
+FrameConverter::~FrameConverter() { sws_freeContext(sws_); }
+
+bool FrameConverter::isSupported(int avPixelFormat) {
+    return isYuv420(avPixelFormat) || sws_isSupportedInput(AVPixelFormat(avPixelFormat)) > 0;
+}
+
+bool FrameConverter::convert(const AVFrame* f, QSize size, QImage& out) {
+    if (!f || f->width <= 0 || f->height <= 0 || size.isEmpty()) return false;
+    return isYuv420(f->format) ? convertYuv420(f, size, out) : convertOther(f, size, out);
+}
+
+bool FrameConverter::convertYuv420(const AVFrame* f, QSize size, QImage& out) {
+    if (!prepare(out, size)) return false;
+    const uint8_t* y = f->data[0];
+    const uint8_t* u = f->data[1];
+    const uint8_t* v = f->data[2];
+    int sy = f->linesize[0], su = f->linesize[1], sv = f->linesize[2];
+    const int w = size.width(), h = size.height();
+    if (w != f->width || h != f->height) {
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        scaled_.resize(size_t(w) * size_t(h) + 2 * size_t(cw) * size_t(ch));
+        uint8_t* dy = scaled_.data();
+        uint8_t* du = dy + size_t(w) * size_t(h);
+        uint8_t* dv = du + size_t(cw) * size_t(ch);
+        if (libyuv::I420Scale(y, sy, u, su, v, sv, f->width, f->height, dy, w, du, cw, dv, cw, w, h,
+                              libyuv::kFilterBilinear) != 0)
+            return false;
+        y = dy, u = du, v = dv;
+        sy = w, su = cw, sv = cw;
+    }
+    // Limited-range BT.601 like swscale's default; the J variant is full range.
+    const auto toArgb = f->format == AV_PIX_FMT_YUVJ420P ? libyuv::J420ToARGB : libyuv::I420ToARGB;
+    return toArgb(y, sy, u, su, v, sv, out.bits(), int(out.bytesPerLine()), w, h) == 0;
+}
+
+bool FrameConverter::convertOther(const AVFrame* f, QSize size, QImage& out) {
+    sws_ = sws_getCachedContext(sws_, f->width, f->height, AVPixelFormat(f->format), size.width(),
+                                size.height(), AV_PIX_FMT_RGB32, SWS_FAST_BILINEAR, nullptr,
+                                nullptr, nullptr);
+    if (!sws_ || !prepare(out, size)) return false;
+    uint8_t* dst[4] = {out.bits(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {int(out.bytesPerLine()), 0, 0, 0};
+    sws_scale(sws_, f->data, f->linesize, 0, f->height, dst, dstStride);
+    return true;
+}

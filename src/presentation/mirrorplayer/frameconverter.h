@@ -1,0 +1,33 @@
+#pragma once
+// Colour conversion of one decoded mirror picture into the 32-bit RGB image that is
+// painted, at the size it is painted. YUV 4:2:0 takes libyuv's SIMD path, scaled in
+// YUV first when the fit differs from the picture (fewer pixels to convert when it
+// shrinks); other formats go through swscale. Buffers are kept between calls, so the
+// steady state allocates nothing. One thread at a time per converter.
+#include <QImage>
+#include <QSize>
+#include <cstdint>
+#include <vector>
+
+struct AVFrame;
+struct SwsContext;
+
+class FrameConverter {
+public:
+    FrameConverter() = default;
+    ~FrameConverter();
+    FrameConverter(const FrameConverter&) = delete;
+    FrameConverter& operator=(const FrameConverter&) = delete;
+
+    static bool isSupported(int avPixelFormat);
+    // Writes `f` at `size` into `out` (reallocated only when its size or format
+    // differ). False when the frame cannot be converted.
+    bool convert(const AVFrame* f, QSize size, QImage& out);
+
+private:
+    bool convertYuv420(const AVFrame* f, QSize size, QImage& out);
+    bool convertOther(const AVFrame* f, QSize size, QImage& out);
+
+    SwsContext* sws_ = nullptr;
+    std::vector<uint8_t> scaled_;  // Y, U and V planes at the painted size
+};
