@@ -184,7 +184,7 @@ RunResult runPath(const testh264::Stream& s, int loops, bool fast) {
     // Runs on the decode thread after the player converted and handed the frame on.
     QMutex convertedMutex;
     std::vector<std::pair<int64_t, Clock::time_point>> converted;
-    QObject::connect(
+    const QMetaObject::Connection convertedHook = QObject::connect(
         player.decodeThread(), &VThread::RenderFrame, player.decodeThread(),
         [&](const mirror::VideoFrame& f) {
             QMutexLocker l(&convertedMutex);
@@ -290,6 +290,9 @@ RunResult runPath(const testh264::Stream& s, int loops, bool fast) {
             r.traces.push_back(t);
         }
     }
+    // The hooks write into this function's locals, which go before the player does.
+    QObject::disconnect(convertedHook);
+    player.videoOutput()->setPaintedHook({});
     std::sort(r.latencyMs.begin(), r.latencyMs.end());
     if (painted.size() > 1)
         r.paintedFps = double(painted.size() - 1) /

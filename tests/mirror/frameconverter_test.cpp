@@ -1,6 +1,6 @@
 // The mirror picture's colour conversion against swscale, the converter it replaced,
 // on a real decoded libx264 picture: same size, shrunk, enlarged and odd sizes, in
-// limited and full range.
+// limited and full range; and the kept memory the pictures are converted into.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -10,6 +10,7 @@
 #include "airplay/h264decoder.h"
 #include "h264stream.h"
 #include "presentation/mirrorplayer/frameconverter.h"
+#include "presentation/mirrorplayer/picturebuffers.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -126,6 +127,50 @@ TEST(MirrorFrameConverter, ReusesItsImageAndFallsBackForOtherFormats) {
     EXPECT_LE(c.green(), 15);
     EXPECT_LE(c.blue(), 15);
     EXPECT_FALSE(converter.convert(red.avFrame(), {0, 0}, out));
+}
+
+TEST(MirrorPictureBuffers, WarmedBuffersServeEveryFitWithoutNewMemory) {
+    auto buffers = PictureBuffers::create(4);
+    buffers->warm(3, 1280 * 720 * 4);
+    EXPECT_EQ(buffers->allocations(), 3);
+    buffers->warm(3, 1280 * 720 * 4);  // already there
+    EXPECT_EQ(buffers->allocations(), 3);
+    {
+        // Three pictures at once, at the full fit and at smaller ones, on the converter's
+        // path: no new memory, and three different buffers.
+        const mirror::VideoFrame frame = decodedPicture();
+        ASSERT_TRUE(frame.isValid());
+        FrameConverter converter;
+        converter.setBuffers(buffers);
+        QImage a, b, c;
+        ASSERT_TRUE(converter.convert(frame.avFrame(), {1280, 720}, a));
+        ASSERT_TRUE(converter.convert(frame.avFrame(), {960, 720}, b));
+        ASSERT_TRUE(converter.convert(frame.avFrame(), {1280, 540}, c));
+        EXPECT_EQ(buffers->allocations(), 3);
+        EXPECT_NE(a.constBits(), b.constBits());
+        EXPECT_NE(b.constBits(), c.constBits());
+        EXPECT_NE(a.constBits(), c.constBits());
+        // A copy still held elsewhere is never written over.
+        const QImage held = a;
+        const QRgb before = held.pixel(5, 5);
+        ASSERT_TRUE(converter.convert(asFullRange(frame).avFrame(), {1280, 720}, a));
+        EXPECT_NE(a.constBits(), held.constBits());
+        EXPECT_EQ(held.pixel(5, 5), before);
+        EXPECT_EQ(buffers->allocations(), 4);
+    }
+    // All images gone: at most the kept number stay, the buffer a bigger picture needs
+    // is new, and the images keep their memory alive until they go.
+    EXPECT_LE(buffers->count(), 4);
+    QImage big = buffers->image({1920, 1080});
+    ASSERT_FALSE(big.isNull());
+    EXPECT_EQ(buffers->allocations(), 5);
+    EXPECT_LE(buffers->count(), 4);
+    std::weak_ptr<PictureBuffers> owner = buffers;
+    buffers.reset();
+    big.fill(Qt::red);
+    EXPECT_FALSE(owner.expired());
+    big = QImage();
+    EXPECT_TRUE(owner.expired());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <libyuv.h>
 
+#include "presentation/mirrorplayer/picturebuffers.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
@@ -10,13 +12,14 @@ extern "C" {
 
 namespace {
 bool isYuv420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
+}  // namespace
 
-bool prepare(QImage& out, QSize size) {
-    if (out.size() != size || out.format() != QImage::Format_RGB32)
-        out = QImage(size, QImage::Format_RGB32);
+bool FrameConverter::prepare(QImage& out, QSize size) {
+    // A shared image would be copied by the first write: take another one instead.
+    if (out.size() != size || out.format() != QImage::Format_RGB32 || !out.isDetached())
+        out = buffers_ ? buffers_->image(size) : QImage(size, QImage::Format_RGB32);
     return !out.isNull();
 }
-}  // namespace
 
 FrameConverter::~FrameConverter() { sws_freeContext(sws_); }
 

@@ -7,10 +7,12 @@
 #include <QImage>
 #include <QSize>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct AVFrame;
 struct SwsContext;
+class PictureBuffers;
 
 class FrameConverter {
 public:
@@ -18,6 +20,9 @@ public:
     ~FrameConverter();
     FrameConverter(const FrameConverter&) = delete;
     FrameConverter& operator=(const FrameConverter&) = delete;
+
+    // Images of a new size come from `buffers` (fresh memory without).
+    void setBuffers(std::shared_ptr<PictureBuffers> buffers) { buffers_ = std::move(buffers); }
 
     static bool isSupported(int avPixelFormat);
     // Writes `f` at `size` into `out` (reallocated only when its size or format
@@ -27,7 +32,9 @@ public:
 private:
     bool convertYuv420(const AVFrame* f, QSize size, QImage& out);
     bool convertOther(const AVFrame* f, QSize size, QImage& out);
+    bool prepare(QImage& out, QSize size);
 
+    std::shared_ptr<PictureBuffers> buffers_;
     SwsContext* sws_ = nullptr;
     std::vector<uint8_t> scaled_;  // Y, U and V planes at the painted size
 };

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "presentation/mirrorplayer/frameconverter.h"
+#include "presentation/mirrorplayer/picturebuffers.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -12,7 +13,10 @@ extern "C" {
 MirrorVideoWidget::MirrorVideoWidget(QWidget* parent)
     : QWidget(parent),
       converter_(std::make_unique<FrameConverter>()),
-      refitConverter_(std::make_unique<FrameConverter>()) {
+      refitConverter_(std::make_unique<FrameConverter>()),
+      buffers_(PictureBuffers::create(kKeptPictures)) {
+    converter_->setBuffers(buffers_);
+    refitConverter_->setBuffers(buffers_);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
     refitPool_.setMaxThreadCount(1);
@@ -106,7 +110,9 @@ void MirrorVideoWidget::refit() {
 
 void MirrorVideoWidget::requestPaint() {
     if (paintRequested_.exchange(true)) return;
-    QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    // Painted as soon as the GUI thread takes the call, not one more event later.
+    QMetaObject::invokeMethod(
+        this, [this] { repaint(); }, Qt::QueuedConnection);
 }
 
 MirrorVideoWidget::Stats MirrorVideoWidget::stats() const {
@@ -119,6 +125,23 @@ void MirrorVideoWidget::resizeEvent(QResizeEvent* event) {
     height_ = height();
     QWidget::resizeEvent(event);
     scheduleRefit();
+    if (isVisible()) scheduleWarm();
+}
+
+void MirrorVideoWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    scheduleWarm();
+}
+
+void MirrorVideoWidget::scheduleWarm() {
+    // The picture being converted, the one waiting and the one shown, at the largest
+    // fit this size allows, ready before a stream's first picture.
+    const qsizetype bytes = qsizetype(width()) * height() * 4;
+    if (bytes <= 0 || warmQueued_.exchange(true)) return;
+    refitPool_.start([this] {
+        warmQueued_ = false;
+        buffers_->warm(3, qsizetype(width_.load()) * height_.load() * 4);
+    });
 }
 
 void MirrorVideoWidget::paintEvent(QPaintEvent*) {

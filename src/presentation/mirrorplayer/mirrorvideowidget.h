@@ -5,7 +5,9 @@
 // paints the newest one. A frame that arrives while the previous one is still
 // unpainted replaces it and counts as dropped. At most one repaint request is
 // pending at any time. The last frame is kept: when the widget is resized, a worker
-// thread fits it again at the new size (a still desktop may send no new frame).
+// thread fits it again at the new size (a still desktop may send no new frame). The
+// pictures' memory is kept and reused, and made ready on that worker when the widget
+// is shown or resized, so a stream's first pictures need no fresh memory.
 #include <QImage>
 #include <QMutex>
 #include <QRect>
@@ -18,6 +20,7 @@
 #include "airplay/h264decoder_types.h"
 
 class FrameConverter;
+class PictureBuffers;
 
 class MirrorVideoWidget : public QWidget {
     Q_OBJECT
@@ -45,10 +48,12 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void requestPaint();
     void scheduleRefit();
+    void scheduleWarm();
     void refit();  // refit worker
 
     // Decode thread only.
@@ -59,6 +64,10 @@ private:
     std::unique_ptr<FrameConverter> refitConverter_;
     QThreadPool refitPool_;
     std::atomic<bool> refitQueued_{false};
+    std::atomic<bool> warmQueued_{false};
+    // The images' memory: three in turn, one for a refit.
+    static constexpr int kKeptPictures = 4;
+    std::shared_ptr<PictureBuffers> buffers_;
 
     // Shared, under mutex_.
     mutable QMutex mutex_;
