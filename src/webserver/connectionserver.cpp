@@ -32,6 +32,8 @@ void rejectBusy(int sock) {
 }
 }  // namespace
 
+ConnectionStream* currentConnection() { return currentStream; }
+
 ConnectionServer::ConnectionServer(const ListenerLimits& limits, SSL_CTX* tls)
     : limits(limits), tls(tls) {
     if (tls) SSL_CTX_up_ref(tls);
@@ -91,7 +93,7 @@ bool ConnectionServer::process_and_close_socket(int sock) {
 void ConnectionServer::serve(int sock) {
     ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
     ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-    // Headers and body leave in separate writes; without this the body waits for the
+    // A reply may leave in several writes; without this its last segment waits for the
     // peer's delayed acknowledgement (40 ms per request on a keep-alive connection).
     const int on = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -115,6 +117,7 @@ void ConnectionServer::serve(int sock) {
             }
             if (!ok || closed || stream.timedOut()) break;
         }
+        stream.flush();
     }
     currentStream = nullptr;
     if (ssl) {

@@ -12,6 +12,10 @@
 
 namespace webserver {
 
+class ConnectionStream;
+// The connection the calling thread is answering, or null outside one.
+ConnectionStream* currentConnection();
+
 struct ListenerLimits {
     int minThreads = 1;
     int maxThreads = 100;

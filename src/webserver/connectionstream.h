@@ -5,8 +5,11 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 namespace webserver {
 
@@ -37,11 +40,20 @@ public:
     bool timedOut() const { return expired; }
     // Writes a complete reply outside the library (413, 503); best effort.
     void writeRaw(const char* data, size_t size);
+    // Small writes (status line, headers, a small body) are gathered and leave together,
+    // at the latest here; false when the connection failed.
+    bool flush();
+    // Without TLS the kernel can copy a file to the socket itself: the next `length`
+    // bytes written are then taken from fd at offset instead of from the given memory
+    // (same bytes on the wire). False with TLS; nothing is armed then.
+    bool sendFromFile(int fd, off_t offset, size_t length);
 
 private:
     bool fill(Clock::time_point deadline);
     bool waitFor(short events, Clock::time_point deadline) const;
-    ssize_t sendSome(const char* ptr, size_t size, bool& wantRead);
+    ssize_t sendSome(const char* ptr, size_t size, int flags, bool& wantRead);
+    bool sendAll(const char* ptr, size_t size, int flags);
+    bool sendFileAll(size_t size);
 
     int fd;
     SSL* ssl;
@@ -56,6 +68,13 @@ private:
     bool exceeded = false;
     bool expired = false;
     bool broken = false;
+    std::string pending;  // written, not yet sent
+    int fileFd = -1;      // armed by sendFromFile
+    off_t fileOffset = 0;
+    size_t fileLeft = 0;
+    // The peer's and our address, asked once per connection.
+    mutable std::string remoteIp, localIp;
+    mutable int remotePort = -1, localPort = -1;
 };
 
 }  // namespace webserver

@@ -1,5 +1,10 @@
 #include "webserver/pathguard.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QFileInfo>
 
 namespace webserver {
@@ -22,6 +27,13 @@ bool outsideRoot(const QString& canonicalRoot, const QString& filePath) {
     if (real.isEmpty()) return false;  // does not exist: nothing to leak
     if (canonicalRoot.isEmpty()) return true;
     return real != canonicalRoot && !real.startsWith(canonicalRoot + QLatin1Char('/'));
+}
+
+int openBeneath(int rootFd, const QByteArray& relativePath) {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    return int(::syscall(SYS_openat2, rootFd, relativePath.constData(), &how, sizeof how));
 }
 
 QByteArray printable(const QByteArray& path) {

@@ -11,6 +11,9 @@ bool escapesRoot(const QByteArray& rawPath);
 // True when an existing file's real location (symbolic links resolved) lies outside
 // the canonical document root.
 bool outsideRoot(const QString& canonicalRoot, const QString& filePath);
+// Opens a file below the directory rootFd for reading, refusing any way out of it
+// (symbolic links included); -1 with errno set otherwise (EXDEV for a way out).
+int openBeneath(int rootFd, const QByteArray& relativePath);
 // The path as a log line may show it (control bytes replaced).
 QByteArray printable(const QByteArray& path);
 }  // namespace webserver

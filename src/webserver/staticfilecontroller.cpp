@@ -1,6 +1,9 @@
 #include "webserver/staticfilecontroller.h"
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,11 +11,15 @@
 #include <memory>
 
 #include "app/config.h"
+#include "webserver/connectionserver.h"
+#include "webserver/connectionstream.h"
 #include "webserver/mimetypes.h"
 #include "webserver/pathguard.h"
 
 namespace {
 constexpr qint64 kBlockSize = 65536;
+// Stands for file bytes the kernel sends itself; never read.
+char kPlaceholder[1 << 20];
 
 QString rootFrom(const QSettings* settings) {
     QString path = settings->value(QStringLiteral("path"), QStringLiteral(".")).toString();
@@ -30,7 +37,11 @@ StaticFileController::StaticFileController(QSettings* settings, QObject* parent)
             settings->value(QStringLiteral("cacheTime"), 60000).toInt()) {
     docroot = rootFrom(settings);
     resourceRoot = docroot.startsWith(QLatin1String(":/"));
-    if (!resourceRoot) canonicalRoot = QFileInfo(docroot).canonicalFilePath();
+    if (!resourceRoot) {
+        canonicalRoot = QFileInfo(docroot).canonicalFilePath();
+        rootFd = ::open(QFile::encodeName(docroot).constData(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     encoding =
         settings->value(QStringLiteral("encoding"), QStringLiteral("UTF-8")).toString().toLatin1();
     maxAge = settings->value(QStringLiteral("maxAge"), 60000).toInt();
@@ -42,6 +53,10 @@ StaticFileController::StaticFileController(QSettings* settings, QObject* parent)
     TAVORA_LOG("StaticFileController: cache timeout=%i, size=%i",
                settings->value(QStringLiteral("cacheTime"), 60000).toInt(),
                settings->value(QStringLiteral("cacheSize"), 1000000).toInt());
+}
+
+StaticFileController::~StaticFileController() {
+    if (rootFd >= 0) ::close(rootFd);
 }
 
 void StaticFileController::service(const HttpRequest& request, HttpResponse& response) {
@@ -63,6 +78,13 @@ void StaticFileController::service(const HttpRequest& request, HttpResponse& res
         return;
     }
     QString fileName = docroot + QString::fromUtf8(path);
+    // Most requests name a plain file below the root: one call opens it and proves it
+    // stays inside. Anything else takes the long way below, which decides and logs.
+    if (auto file = openBelowRoot(path, fileName)) {
+        TAVORA_LOG("StaticFileController: Open file %s", qPrintable(fileName));
+        serveOpened(path, QFile::encodeName(fileName), file, response);
+        return;
+    }
     if (QFileInfo(fileName).isDir())
         fileName += chinese ? QStringLiteral("/index_cn.html") : QStringLiteral("/index.html");
     // A symbolic link inside the root must not lead out of it.
@@ -89,7 +111,46 @@ void StaticFileController::serveFile(const QByteArray& path, const QString& file
         }
         return;
     }
-    const QByteArray name = QFile::encodeName(fileName);
+    serveOpened(path, QFile::encodeName(fileName), file, response);
+}
+
+std::shared_ptr<QFile> StaticFileController::openBelowRoot(const QByteArray& path,
+                                                           QString& fileName) const {
+    if (rootFd < 0 || !path.startsWith('/')) return nullptr;
+    QByteArray relative = path.mid(1);
+    if (relative.isEmpty()) relative = ".";
+    int fd = webserver::openBeneath(rootFd, relative);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        const char* index = chinese ? "/index_cn.html" : "/index.html";
+        fd = webserver::openBeneath(rootFd, relative + index);
+        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            if (fd >= 0) ::close(fd);
+            return nullptr;
+        }
+        fileName += QLatin1String(index);
+    } else if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto file = std::make_shared<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered,
+                    QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return file;
+}
+
+void StaticFileController::serveOpened(const QByteArray& path, const QByteArray& name,
+                                       const std::shared_ptr<QFile>& file,
+                                       HttpResponse& response) {
     setCacheControl(response);
     const qint64 size = file->size();
     if (size <= maxCachedFileSize) {
@@ -106,6 +167,18 @@ void StaticFileController::serveFile(const QByteArray& path, const QString& file
     }
     response.set_content_provider(
         size_t(size), std::string(), [file](size_t offset, size_t length, httplib::DataSink& sink) {
+            // Without TLS the kernel copies the file to the socket; the bytes are the same
+            // as the 64 KiB blocks below would send.
+            webserver::ConnectionStream* stream = webserver::currentConnection();
+            if (file->handle() >= 0 && stream &&
+                stream->sendFromFile(file->handle(), off_t(offset), length)) {
+                for (size_t done = 0; done < length;) {
+                    const size_t n = std::min(length - done, sizeof kPlaceholder);
+                    if (!sink.write(kPlaceholder, n)) return false;
+                    done += n;
+                }
+                return true;
+            }
             if (file->pos() != qint64(offset) && !file->seek(qint64(offset))) return false;
             char block[kBlockSize];
             const qint64 n = file->read(block, qMin<qint64>(qint64(length), kBlockSize));

@@ -4,10 +4,12 @@
 // directories by their index page, nothing outside the root.
 #include <QObject>
 #include <QString>
+#include <memory>
 
 #include "webserver/filecache.h"
 #include "webserver/httprequesthandler.h"
 
+class QFile;
 class QSettings;
 
 class StaticFileController : public QObject, public HttpRequestHandler {
@@ -16,12 +18,18 @@ public:
     // settings: positioned on the "docroot" group; a relative path is taken relative
     // to the directory of its file.
     explicit StaticFileController(QSettings* settings, QObject* parent = nullptr);
+    ~StaticFileController() override;
 
     void service(const HttpRequest& request, HttpResponse& response) override;
 
 private:
     void serveCached(const webserver::CachedFile& file, HttpResponse& response) const;
     void serveFile(const QByteArray& path, const QString& fileName, HttpResponse& response);
+    // The file (or directory index) the path names, opened when it lies below the root
+    // without any way out; null when the general path must decide.
+    std::shared_ptr<QFile> openBelowRoot(const QByteArray& path, QString& fileName) const;
+    void serveOpened(const QByteArray& path, const QByteArray& name,
+                     const std::shared_ptr<QFile>& file, HttpResponse& response);
     void setCacheControl(HttpResponse& response) const;
     void setContentType(const QByteArray& fileName, HttpResponse& response) const;
     static void refuse(int status, const char* text, HttpResponse& response);
@@ -30,6 +38,7 @@ private:
     QString docroot;
     QString canonicalRoot;  // empty for a built-in resource root
     bool resourceRoot = false;
+    int rootFd = -1;  // the root directory, for opening below it
     QByteArray encoding;
     int maxAge = 60000;
     int maxCachedFileSize = 65536;
