@@ -80,6 +80,32 @@ def test_small_file_is_cached_and_large_one_never(receiver):
     assert "Cache hit for /big.bin" not in log
 
 
+def test_large_file_bytes_on_one_connection_whole_ranged_and_head(receiver):
+    """The large file leaves the way the kernel copies it; what arrives is the file,
+    also for byte ranges and after other replies on the same connection."""
+    conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=10)
+    try:
+        asked = [
+            ("GET", {}, 200, webroot.BIG),
+            ("GET", {"Range": "bytes=1000-1999"}, 206, webroot.BIG[1000:2000]),
+            ("GET", {"Range": "bytes=65530-"}, 206, webroot.BIG[65530:]),
+            ("HEAD", {}, 200, b""),
+            ("GET", {}, 200, webroot.SMALL),
+            ("GET", {}, 200, webroot.BIG),
+        ]
+        for method, headers, status, body in asked:
+            conn.request(method, "/small.bin" if body == webroot.SMALL else "/big.bin", headers=headers)
+            resp = conn.getresponse()
+            assert (resp.status, resp.read()) == (status, body), (method, headers)
+        conn.request("GET", "/big.bin", headers={"Range": "bytes=0-9,69990-69999"})
+        resp = conn.getresponse()
+        parts = resp.read()
+        assert resp.status == 206
+        assert webroot.BIG[:10] in parts and webroot.BIG[69990:] in parts
+    finally:
+        conn.close()
+
+
 def test_parent_path_is_forbidden_even_for_existing_file(receiver):
     assert raw_get("/sub/../small.bin") == (403, b"403 forbidden")
     code, body = curl("--path-as-is", "http://127.0.0.1:%d/sub/../index.html" % PORT)
