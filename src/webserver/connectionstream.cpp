@@ -252,8 +252,10 @@ ssize_t ConnectionStream::write(const char* ptr, size_t size) {
         size_t done = 0;
         ok = true;
         const ssize_t r = ::writev(fd, parts, 2);
-        if (r > 0) done = size_t(r);
-        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ok = false;
+        if (r > 0)
+            done = size_t(r);
+        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            ok = false;
         if (ok && done < total) {
             if (done < pending.size()) {
                 ok = sendAll(pending.data() + done, pending.size() - done, 0) &&

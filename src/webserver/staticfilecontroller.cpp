@@ -39,8 +39,7 @@ StaticFileController::StaticFileController(QSettings* settings, QObject* parent)
     resourceRoot = docroot.startsWith(QLatin1String(":/"));
     if (!resourceRoot) {
         canonicalRoot = QFileInfo(docroot).canonicalFilePath();
-        rootFd = ::open(QFile::encodeName(docroot).constData(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        rootFd = ::open(QFile::encodeName(docroot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
     encoding =
         settings->value(QStringLiteral("encoding"), QStringLiteral("UTF-8")).toString().toLatin1();
@@ -149,8 +148,7 @@ std::shared_ptr<QFile> StaticFileController::openBelowRoot(const QByteArray& pat
 }
 
 void StaticFileController::serveOpened(const QByteArray& path, const QByteArray& name,
-                                       const std::shared_ptr<QFile>& file,
-                                       HttpResponse& response) {
+                                       const std::shared_ptr<QFile>& file, HttpResponse& response) {
     setCacheControl(response);
     const qint64 size = file->size();
     if (size <= maxCachedFileSize) {
