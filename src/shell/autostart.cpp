@@ -44,18 +44,22 @@ QString entryPath() {
            QStringLiteral("/autostart/TavoraServer.desktop");
 }
 
-bool isEnabled(const QString& entry) {
+bool isEnabled(const QString& program, const QString& entry) {
     QFile file(entry);
     if (!file.open(QIODevice::ReadOnly)) return false;
     const QString text = QString::fromUtf8(file.read(64 * 1024));
     return valueOf(text, QStringLiteral("Hidden")) != QLatin1String("true") &&
-           !valueOf(text, QStringLiteral("Exec")).isEmpty();
+           valueOf(text, QStringLiteral("X-GNOME-Autostart-enabled")) != QLatin1String("false") &&
+           !program.isEmpty() && valueOf(text, QStringLiteral("Exec")) == quoteExec(program);
 }
 
 bool setEnabled(bool on, const QString& program, const QString& entry) {
+    // A per-user entry of this name shadows the machine-wide one of the same name, so
+    // off removes it instead of keeping it hidden: the machine-wide start stays in force.
+    if (!on) return QFile::remove(entry) || !QFileInfo::exists(entry);
     // A line break would end the Exec line and start lines of its own.
-    if (on && (program.isEmpty() || program.contains(QLatin1Char('\n')) ||
-               program.contains(QLatin1Char('\r'))))
+    if (program.isEmpty() || program.contains(QLatin1Char('\n')) ||
+        program.contains(QLatin1Char('\r')))
         return false;
     if (!QDir().mkpath(QFileInfo(entry).absolutePath())) return false;
     QSaveFile file(entry);
@@ -63,10 +67,10 @@ bool setEnabled(bool on, const QString& program, const QString& entry) {
     QByteArray text =
         "[Desktop Entry]\nType=Application\nName=TavoraServer\n"
         "Comment=Wireless screen sharing receiver\n";
-    text += "Exec=" + (on ? quoteExec(program).toUtf8() : QByteArray()) + "\n";
+    text += "Exec=" + quoteExec(program).toUtf8() + "\n";
     text += "Terminal=false\n";
-    text += QByteArray("X-GNOME-Autostart-enabled=") + (on ? "true" : "false") + "\n";
-    text += QByteArray("Hidden=") + (on ? "false" : "true") + "\n";
+    text += "X-GNOME-Autostart-enabled=true\n";
+    text += "Hidden=false\n";
     file.write(text);
     return file.commit();
 }

@@ -117,7 +117,7 @@ void TavoraMain::buildSwitches() {
     autoSwitch = make(ui.widget_auto);
     multiSwitch = make(ui.widget_multi);
     penSwitch = make(ui.widget_pen);
-    autoSwitch->setChecked(autostart::isEnabled());
+    autoSwitch->setChecked(autostart::isEnabled(QCoreApplication::applicationFilePath()));
     multiSwitch->setChecked(settings::multiScreenEnabled());
     const bool pen = settings::penEnabled();
     penSwitch->setChecked(pen);
@@ -189,7 +189,8 @@ void TavoraMain::selectDirectory() {
 
 void TavoraMain::AutoRun(bool isAutoRun) {
     if (!autostart::setEnabled(isAutoRun, QCoreApplication::applicationFilePath()))
-        TAVORA_LOG("auto-start entry %s not written", qPrintable(autostart::entryPath()));
+        TAVORA_LOG("auto-start entry %s not %s", qPrintable(autostart::entryPath()),
+                   isAutoRun ? "written" : "removed");
 }
 
 void TavoraMain::setMultiScreenEnale() {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -233,7 +235,7 @@ TEST_F(MainWindowTest, PasswordValidatorRandomAndEmptyPassword) {
     }
 }
 
-TEST_F(MainWindowTest, AutoStartEntryWrittenHiddenAndReadAfterRestart) {
+TEST_F(MainWindowTest, AutoStartEntryWrittenRemovedAndReadAfterRestart) {
     const QString entry = autostart::entryPath();
     QFile::remove(entry);
     auto read = [&] {
@@ -259,14 +261,94 @@ TEST_F(MainWindowTest, AutoStartEntryWrittenHiddenAndReadAfterRestart) {
         EXPECT_TRUE(sw->isChecked()) << "the stored state after a restart";
         restarted.show();
         clickSwitch(sw);
-        EXPECT_TRUE(QFile::exists(entry)) << "the entry is kept";
-        EXPECT_TRUE(read().contains(QStringLiteral("\nHidden=true\n"))) << read().toStdString();
-        EXPECT_TRUE(read().contains(QStringLiteral("\nExec=\n")));
+        EXPECT_FALSE(QFile::exists(entry)) << "off removes the entry: " << read().toStdString();
     }
     {
         TavoraMain again;
         EXPECT_FALSE(switchIn(again, "widget_auto")->isChecked());
     }
+}
+
+// Entries found at the per-user path read on only when they start this program and are
+// not switched off; switching off removes whatever is there.
+TEST_F(MainWindowTest, AutoStartReadsOnlyOurOwnLiveEntry) {
+    const QString entry = autostart::entryPath();
+    const QByteArray ours = QCoreApplication::applicationFilePath().toUtf8();
+    const struct {
+        QByteArray text;
+        bool on;
+    } rows[] = {
+        {"[Desktop Entry]\nType=Application\nExec=" + ours + "\n", true},
+        {"[Desktop Entry]\nType=Application\nExec=" + ours + "\nHidden=false\n", true},
+        // An earlier version switched off by keeping the entry hidden.
+        {"[Desktop Entry]\nType=Application\nExec=\nHidden=true\n", false},
+        {"[Desktop Entry]\nType=Application\nExec=" + ours + "\nHidden=true\n", false},
+        {"[Desktop Entry]\nType=Application\nExec=" + ours + "\nX-GNOME-Autostart-enabled=false\n",
+         false},
+        {"[Desktop Entry]\nType=Application\nExec=/usr/bin/something-else\n", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        QDir().mkpath(QFileInfo(entry).absolutePath());
+        {
+            QFile file(entry);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(row.text);
+        }
+        TavoraMain main;
+        SwitchWidget* sw = switchIn(main, "widget_auto");
+        ASSERT_TRUE(waitFor([&] { return !sw->isAnimating(); }));
+        EXPECT_EQ(sw->isChecked(), row.on);
+        main.show();
+        if (!row.on) clickSwitch(sw);  // on: it rewrites the entry for this program
+        clickSwitch(sw);
+        EXPECT_FALSE(sw->isChecked());
+        EXPECT_FALSE(QFile::exists(entry)) << "switched off, the entry is gone";
+    }
+}
+
+// The desktop's own autostart (dex, which follows the XDG rules) still runs the
+// machine-wide entry after the per-user switch went on and off again.
+TEST_F(MainWindowTest, AutoStartOffLeavesTheMachineWideEntryInForce) {
+    QTemporaryDir machine;
+    ASSERT_TRUE(QDir().mkpath(machine.filePath(QStringLiteral("autostart"))));
+    const QString machineEntry = machine.filePath(QStringLiteral("autostart/TavoraServer.desktop"));
+    {
+        QFile file(machineEntry);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            "[Desktop Entry]\nType=Application\nName=TavoraServer\n"
+            "Exec=/opt/machine-wide/TavoraServer\n");
+    }
+    auto autostarted = [&] {
+        QProcess dex;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), machine.path());
+        dex.setProcessEnvironment(env);
+        dex.setProcessChannelMode(QProcess::MergedChannels);
+        dex.start(QStringLiteral("dex"),
+                  {QStringLiteral("--autostart"), QStringLiteral("--dry-run"),
+                   QStringLiteral("--verbose")});
+        EXPECT_TRUE(dex.waitForFinished(30000));
+        return QString::fromUtf8(dex.readAll());
+    };
+    QFile::remove(autostart::entryPath());
+    TavoraMain main;
+    main.show();
+    SwitchWidget* sw = switchIn(main, "widget_auto");
+    ASSERT_TRUE(waitFor([&] { return !sw->isAnimating(); }));
+    ASSERT_FALSE(sw->isChecked());
+    clickSwitch(sw);
+    const QString on = autostarted();
+    EXPECT_TRUE(on.contains(QStringLiteral("Executing command: ") +
+                            QCoreApplication::applicationFilePath()))
+        << on.toStdString();
+    clickSwitch(sw);
+    const QString off = autostarted();
+    EXPECT_TRUE(off.contains(QStringLiteral("Autostart file: ") + machineEntry))
+        << off.toStdString();
+    EXPECT_TRUE(off.contains(QStringLiteral("Executing command: /opt/machine-wide/TavoraServer")))
+        << off.toStdString();
 }
 
 TEST_F(MainWindowTest, TrayMenuAndTheWindowItShows) {
