@@ -19,6 +19,8 @@
 #include "shell/switchwidget/switchwidget.h"
 #include "shell/tavoramain.h"
 #include "shelltest.h"
+#include "updater/UpdateMessageDialog.h"
+#include "updater/UpdateProgressDialog.h"
 
 TEST(ShellMetrics, WindowSizesFollowThePrimaryScreenWidth) {
     struct Row {
@@ -161,4 +163,27 @@ TEST(IconHelper, LoadsFontAwesomeAndSetsTheGlyph) {
     EXPECT_EQ(button.font().pointSize(), 10);
     // The glyph is in the font (a minus bar), not a missing-glyph box.
     EXPECT_TRUE(QFontMetrics(button.font()).inFont(QChar(0xF068)));
+}
+
+// The updater's dialogs take the theme's grey dialog background (their class names are
+// the selectors), seen on the real screen.
+TEST(Theme, UpdaterDialogsHaveTheDialogBackground) {
+    UpdateMessageDialog message;
+    UpdateProgressDialog progress;
+    for (QDialog* dialog : {static_cast<QDialog*>(&message), static_cast<QDialog*>(&progress)}) {
+        SCOPED_TRACE(dialog->metaObject()->className());
+        dialog->move(40, 40);
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        const QPoint spot = dialog->mapToGlobal(QPoint(4, 4));
+        QColor seen;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                seen = screenShot().pixelColor(spot);
+                return near(seen, QColor(0x80, 0x80, 0x80), 3);
+            },
+            5000))
+            << seen.name().toStdString();
+        dialog->hide();
+    }
 }
