@@ -20,7 +20,7 @@
     </message>
     <message>
         <source>str_copyright</source>
-        <translation>Copyright © 2026 The TavoraServer developers. All rights reserved.</translation>
+        <translation>Copyright © 2026 The TavoraServer developers.</translation>
     </message>
     <message>
         <source>str_company_website</source>
@@ -260,6 +260,25 @@
     <message>
         <source>str_modify_server_name</source>
         <translation>Modify Device Name</translation>
+    </message>
+</context>
+<context>
+    <name>SaveFilePlayer</name>
+    <message>
+        <source>File already exists.</source>
+        <translation>File already exists.</translation>
+    </message>
+    <message>
+        <source>downloading</source>
+        <translation>Downloading</translation>
+    </message>
+    <message>
+        <source>finished</source>
+        <translation>Completed</translation>
+    </message>
+    <message>
+        <source>%1 was saved but not opened: it could run as a program.</source>
+        <translation>%1 was saved but not opened: it could run as a program.</translation>
     </message>
 </context>
 </TS>

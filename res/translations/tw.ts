@@ -262,4 +262,30 @@
         <translation>修改裝置名稱</translation>
     </message>
 </context>
+<context>
+    <name>SaveFilePlayer</name>
+    <message>
+        <source>File already exists.</source>
+        <translation>檔案已存在。</translation>
+    </message>
+    <message>
+        <source>downloading</source>
+        <translation>正在下載</translation>
+    </message>
+    <message>
+        <source>finished</source>
+        <translation>已完成</translation>
+    </message>
+    <message>
+        <source>%1 was saved but not opened: it could run as a program.</source>
+        <translation>%1 已儲存，但未開啟：它可能會作為程式執行。</translation>
+    </message>
+</context>
+<context>
+    <name>ToastDialog</name>
+    <message>
+        <source>tip</source>
+        <translation>提示</translation>
+    </message>
+</context>
 </TS>

@@ -262,4 +262,30 @@
         <translation>修改设备名称</translation>
     </message>
 </context>
+<context>
+    <name>SaveFilePlayer</name>
+    <message>
+        <source>File already exists.</source>
+        <translation>文件已存在。</translation>
+    </message>
+    <message>
+        <source>downloading</source>
+        <translation>正在下载</translation>
+    </message>
+    <message>
+        <source>finished</source>
+        <translation>已完成</translation>
+    </message>
+    <message>
+        <source>%1 was saved but not opened: it could run as a program.</source>
+        <translation>%1 已保存，但未打开：它可能会作为程序运行。</translation>
+    </message>
+</context>
+<context>
+    <name>ToastDialog</name>
+    <message>
+        <source>tip</source>
+        <translation>提示</translation>
+    </message>
+</context>
 </TS>
