@@ -220,7 +220,7 @@
     </message>
     <message>
         <source>str_be_in_same_network</source>
-        <translation>請確保您的裝置連接在同一網路：</translation>
+        <translation>請確保裝置連接在同一網路：</translation>
     </message>
     <message>
         <source>str_enjoy</source>

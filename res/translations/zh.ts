@@ -220,7 +220,7 @@
     </message>
     <message>
         <source>str_be_in_same_network</source>
-        <translation>请确保您的设备连接在同一网络：</translation>
+        <translation>请确保设备连接在同一网络：</translation>
     </message>
     <message>
         <source>str_enjoy</source>

@@ -49,6 +49,10 @@ messageBox::messageBox(QWidget* parent)
     close->setObjectName(QStringLiteral("btn_close_msg"));
     close->setFlat(true);
     close->setAutoDefault(false);
+    // White and as large as the title: the theme's default left a small grey mark.
+    close->setStyleSheet(QStringLiteral("color: white;"));
+    close->setFont(titleFont);
+    close->setFixedSize(w * 24 / 400, w * 24 / 400);
     auto* titleRow = new QHBoxLayout(title);
     titleRow->setContentsMargins(6, 2, 2, 2);
     titleRow->addWidget(icon);
@@ -74,7 +78,11 @@ messageBox::messageBox(QWidget* parent)
     ok->setObjectName(QStringLiteral("btn_ok"));
     ok->setFont(titleFont);
     ok->setDefault(true);
+    // Tight rows: three lines and the button fill the fixed height without crowding it.
+    ok->setMinimumSize(w * 80 / 400, w * 24 / 400);
     auto* body = new QVBoxLayout(center);
+    body->setContentsMargins(w * 8 / 400, w * 4 / 400, w * 8 / 400, w * 6 / 400);
+    body->setSpacing(w * 2 / 400);
     body->addWidget(label_top);
     body->addWidget(label_middle);
     body->addWidget(label_bottom);
