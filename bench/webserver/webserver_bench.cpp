@@ -1,8 +1,8 @@
 // The embedded web server (listener + static file controller, as the receiver starts
 // them from webserver.ini) against nginx serving the same document root in the same
 // run. wrk measures requests per second and the 99th percentile at 1 and 200
-// connections for a 1 KB file (served from the cache) and a 70 KB one (read from disk
-// in 64 KiB blocks); resident memory is read after 100,000 and 200,000 more requests.
+// connections for a 1 KB file (served from the cache) and a 70 KB one (never cached:
+// copied from the file to the socket by the kernel); resident memory is read after 100,000 and 200,000 more requests.
 // Only loopback is used. Needs nginx and wrk on PATH; run under `nice`.
 //
 //   webserver_bench [seconds per run, default 5]
