@@ -46,7 +46,7 @@ def translation(lang, context, source):
 
 
 def shoot(display, window, path):
-    """The window's area of the screen, once it has been still for a moment (slide-in
+    """The window's area of the screen, once two pictures in a row agree (slide-in
     animations, the first paint)."""
     previous = None
     deadline = time.time() + 10
@@ -63,9 +63,11 @@ def shoot(display, window, path):
                         "-i", "%s+%d,%d" % (display, x, y), "-frames:v", "1", path], check=True)
         with Image.open(path) as im:
             picture = im.convert("RGB")
-        if previous is not None and previous.size == picture.size and \
-                ImageChops.difference(previous, picture).getbbox() is None:
-            return (x, y, w, h), picture
+        if previous is not None and previous.size == picture.size:
+            changed = ImageChops.difference(previous, picture).getbbox()
+            # A blinking text caret is the one thing allowed to change.
+            if changed is None or changed[2] - changed[0] <= 3:
+                return (x, y, w, h), picture
         assert time.time() < deadline, "the window never stood still"
         previous = picture
         time.sleep(0.2)
