@@ -12,15 +12,24 @@ Q_LOGGING_CATEGORY(lcAudio, "tavora.airplay.audio", QtWarningMsg)
 
 // Why the sink is fed by pushing: Qt 6's PulseAudio sink, pulling from a device, reads
 // on a 20 ms timer and, on the first read that finds nothing, reports idle and stops
-// pulling for good (until a resume). Suspending it then corks the stream, which also
-// stops what the sound server already holds. Both left gaps in audio that arrived in
-// time; pushing each block as it arrives, and resuming an idle sink (which restarts
-// the stream at once instead of waiting for its pre-buffer), does not.
+// pulling for good (until a resume). Pushing each block as it arrives does not.
+//
+// Why running dry starts over from the threshold: in push mode Qt 6.4 answers every
+// underflow of the sound server with a drain, which switches the server's pre-buffer
+// off, and its resume() does nothing for an idle sink. Blocks arriving after the sink
+// ran dry were therefore played one by one the moment they came, with nothing held in
+// reserve: every block ran dry again, the sink flipped between idle and active on each
+// one and the sound stayed broken (on a null sink's monitor: silent) for the rest of the
+// session. A new stream, started (triggered) once the threshold is buffered again,
+// has its reserve back and none of the old one's state.
 
 namespace AirPlay {
 namespace {
 // While data waits and no block arrives, the sink is offered it this often.
 constexpr int kPumpMs = 5;
+// Data waiting here while the sound server plays nothing for this long means its stream
+// is stuck (corked or stalled): it is started again.
+constexpr qint64 kStuckMs = 1000;
 }  // namespace
 
 AudioOutput::AudioOutput(QObject* parent) : QIODevice(parent) {
@@ -65,7 +74,7 @@ void AudioOutput::start() {
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     buffer.clear();
     playing = false;
-    sinkInput = audioSink->start();
+    sinkInput = startSink();
     audioSink->suspend();
     qCDebug(lcAudio) << "start: suspended until" << kResumeAbove + 1 << "bytes";
 }
@@ -94,14 +103,12 @@ void AudioOutput::writePcm(const QByteArray& data) {
     buffer.append(data);
     if (!playing) {
         if (buffer.size() <= kResumeAbove) return;
-        playing = true;
         qCDebug(lcAudio) << "resume: start threshold reached with" << buffer.size() << "bytes";
-        audioSink->resume();
+        startPlaying();
     } else if (audioSink->state() == QAudio::IdleState) {
-        // The sound server ran dry (the sender paused, or the machine stalled): restart
-        // the stream now rather than after its pre-buffer fills up again.
-        qCDebug(lcAudio) << "resume: sink idle, new data" << buffer.size() << "bytes";
-        audioSink->resume();
+        // Ran dry and the notice is still on its way: start over from the threshold.
+        ranDry();
+        if (!playing) return;
     }
     pump();
     if (buffer.size() > kDropAbove) {
@@ -112,6 +119,59 @@ void AudioOutput::writePcm(const QByteArray& data) {
                          << audioSink->state() << "room" << audioSink->bytesFree();
         buffer.remove(0, cut);
         dropped += cut;
+        if (!progress.isValid()) progress.start();
+        const qint64 played = audioSink->processedUSecs();
+        if (played != lastPlayedUSecs) {
+            lastPlayedUSecs = played;
+            progress.restart();
+        } else if (progress.elapsed() > kStuckMs) {
+            qCDebug(lcAudio) << "restart: the sound server played nothing for" << progress.elapsed()
+                             << "ms";
+            ++restarts;
+            restartStream();
+            startPlaying();
+            pump();
+        }
+    }
+}
+
+void AudioOutput::startPlaying() {
+    playing = true;
+    progress.invalidate();
+    lastPlayedUSecs = audioSink->processedUSecs();
+    // resume() acts only on a suspended sink: it uncorks the stream and triggers it, so
+    // it plays without waiting for the server's own pre-buffer.
+    if (audioSink->state() != QAudio::SuspendedState) audioSink->suspend();
+    audioSink->resume();
+}
+
+void AudioOutput::restartStream() {
+    playing = false;
+    pumpTimer->stop();
+    // A new stream: whatever the old one was left in (a drain Qt asked for on its
+    // underflow, an idle state noticed late, a cork) goes with it.
+    audioSink->stop();
+    sinkInput = startSink();
+    audioSink->suspend();
+}
+
+QIODevice* AudioOutput::startSink() {
+    // Qt keeps the last stream's buffer size and asks for it as the next stream's
+    // latency, which the sound server then halves: every new stream (each flush, each
+    // restart) would get half the buffer of the one before, until the sound broke up.
+    // Its default each time instead.
+    audioSink->setBufferSize(0);
+    return audioSink->start();
+}
+
+void AudioOutput::ranDry() {
+    ++underruns;
+    qCDebug(lcAudio) << "ran dry: new stream, suspended until" << kResumeAbove + 1 << "bytes, have"
+                     << buffer.size();
+    restartStream();
+    if (buffer.size() > kResumeAbove) {
+        qCDebug(lcAudio) << "resume: start threshold reached with" << buffer.size() << "bytes";
+        startPlaying();
     }
 }
 
@@ -153,9 +213,10 @@ qint64 AudioOutput::writeData(const char*, qint64) { return 0; }
 qint64 AudioOutput::bytesAvailable() const { return buffer.size() + QIODevice::bytesAvailable(); }
 
 void AudioOutput::stateChanged(QAudio::State state) {
-    // Logged only: running dry is handled when the next data arrives (writePcm), and
-    // suspending here would cork what the sound server still holds.
     qCDebug(lcAudio) << "state" << state << "error" << audioSink->error() << "buffered"
                      << buffer.size() << "playing" << playing;
+    // The notice comes from the sound server's thread and may be stale: act on the
+    // sink's state now. Idle while playing means the server played everything it had.
+    if (state == QAudio::IdleState && playing && audioSink->state() == QAudio::IdleState) ranDry();
 }
 }  // namespace AirPlay

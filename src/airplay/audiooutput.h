@@ -8,6 +8,7 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QIODevice>
 
 class QAudioSink;
@@ -43,6 +44,10 @@ public:
     qsizetype buffered() const { return buffer.size(); }
     // Bytes cut because the sound server took nothing for too long.
     qint64 droppedBytes() const { return dropped; }
+    // Times the sound server ran dry while playing, and times its stream was restarted
+    // because it played nothing while data waited.
+    int underrunCount() const { return underruns; }
+    int restartCount() const { return restarts; }
     QAudio::State sinkState() const;
     QAudioSink* sink() const { return audioSink; }
 
@@ -60,6 +65,14 @@ protected:
 private:
     // Hands the sound server as much as it has room for.
     void pump();
+    // Uncorks and triggers the sink's stream.
+    void startPlaying();
+    // Starts a new stream with the sound server's default buffer.
+    QIODevice* startSink();
+    // Replaces the sink's stream by a new one, suspended.
+    void restartStream();
+    // The sound server played everything: a new stream, waiting for the threshold.
+    void ranDry();
 
     // Everything here is owned by the session thread.
     bool initialised = false;
@@ -71,5 +84,9 @@ private:
     QIODevice* sinkInput = nullptr;  // the sink's push device while started
     QTimer* pumpTimer = nullptr;     // takes over when blocks stop arriving
     qint64 dropped = 0;
+    int underruns = 0;
+    int restarts = 0;
+    QElapsedTimer progress;  // since the sound server last played something new
+    qint64 lastPlayedUSecs = 0;
 };
 }  // namespace AirPlay

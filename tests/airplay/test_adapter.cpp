@@ -8,6 +8,7 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <QAudioSink>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -320,7 +321,10 @@ TEST(AudioOutput, ThresholdsOnTheSoundServer) {
     out.stop();
 }
 
-TEST(AudioOutput, RunningDryPlaysTheNextDataAtOnce) {
+// After running dry the output gathers the start threshold again before it plays:
+// blocks played one by one as they come leave the sound server nothing in reserve, so
+// each ran dry again and the sound stayed broken.
+TEST(AudioOutput, RunningDryWaitsForTheThresholdAgain) {
     if (QMediaDevices::defaultAudioOutput().isNull()) GTEST_SKIP() << "no sound server";
     AirPlay::AudioOutput out;
     ASSERT_TRUE(out.setFormat(16, 2, 44100));
@@ -337,14 +341,44 @@ TEST(AudioOutput, RunningDryPlaysTheNextDataAtOnce) {
         out.writePcm(block);
     EXPECT_EQ(out.sinkState(), QAudio::ActiveState);
     // The sound server plays everything and runs dry (a sender that pauses).
-    ASSERT_TRUE(spinUntil([&] { return out.sinkState() == QAudio::IdleState; }));
+    ASSERT_TRUE(spinUntil([&] { return out.underrunCount() == 1; }));
+    EXPECT_EQ(out.sinkState(), QAudio::SuspendedState);
     EXPECT_EQ(out.buffered(), 0);
-    // The next block plays at once: no second start threshold, no corked stream.
+    // Single blocks wait here until the threshold is reached again, then play.
+    for (int i = 0; i < 8; i++)
+        out.writePcm(block);
+    EXPECT_EQ(out.buffered(), 8 * 1920);
+    EXPECT_EQ(out.sinkState(), QAudio::SuspendedState);
     out.writePcm(block);
     EXPECT_EQ(out.sinkState(), QAudio::ActiveState);
     EXPECT_TRUE(spinUntil([&] { return out.buffered() == 0; }));
+    // ... and are played out: the sink runs dry a second time.
+    EXPECT_TRUE(spinUntil([&] { return out.underrunCount() == 2; }));
     EXPECT_EQ(out.droppedBytes(), 0);
+    EXPECT_EQ(out.restartCount(), 0);
     out.stop();
+}
+
+// Each flush (and each restart after running dry) opens a new stream; each gets the
+// sound server's default buffer, not half of the one before.
+TEST(AudioOutput, NewStreamsKeepTheBufferSize) {
+    if (QMediaDevices::defaultAudioOutput().isNull()) GTEST_SKIP() << "no sound server";
+    AirPlay::AudioOutput out;
+    ASSERT_TRUE(out.setFormat(16, 2, 44100));
+    out.start();
+    QByteArray block(1920, '\x01');
+    QList<qsizetype> sizes;
+    for (int i = 0; i < 4; i++) {
+        for (int j = 0; j < 9; j++)
+            out.writePcm(block);
+        EXPECT_EQ(out.sinkState(), QAudio::ActiveState);
+        sizes << out.sink()->bufferSize();
+        out.flush();
+    }
+    out.stop();
+    ASSERT_GT(sizes.first(), 9 * 1920);
+    for (qsizetype size : sizes)
+        EXPECT_EQ(size, sizes.first());
 }
 
 TEST(AudioOutput, RefusedFormatIsSilent) {

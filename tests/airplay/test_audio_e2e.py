@@ -3,14 +3,18 @@ the PulseAudio null sink's monitor is recorded and must carry 440 Hz on the left
 880 Hz on the right."""
 import os
 import plistlib
+import random
+import signal
+import socket
 import subprocess
+import threading
 import time
 
 import numpy as np
 import pytest
 
 from tavora_rig import Receiver, wait_port
-from audiostream import frames, send_paced
+from audiostream import FRAME_SECONDS, frames, rtp, send_paced
 from rtsp import Client
 
 
@@ -90,3 +94,123 @@ def test_session_without_usable_sink_is_silent_but_alive():
         other = Client()
         assert other.call("OPTIONS", "*", 1).header("Public")
         assert receiver.alive()
+
+
+def loud_runs(pcm, threshold=2000):
+    """(start, length) in frames of each stretch where the tone is heard, gaps shorter
+    than 20 ms bridged."""
+    loud = np.abs(pcm).max(axis=1) > threshold
+    edges = np.flatnonzero(np.diff(np.concatenate(([0], loud.astype(np.int8), [0]))))
+    runs = [[int(a), int(b - a)] for a, b in zip(edges[0::2], edges[1::2])]
+    merged = []
+    for start, length in runs:
+        if merged and start - (merged[-1][0] + merged[-1][1]) < 882:
+            merged[-1][1] = start + length - merged[-1][0]
+        else:
+            merged.append([start, length])
+    return merged
+
+
+def starve(proc, seconds, seed):
+    """Stops and continues the process in short random turns, as a machine whose cores
+    are taken by other work does to it: stopped 20-200 ms, running 5-100 ms."""
+    rng = random.Random(seed)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        proc.send_signal(signal.SIGSTOP)
+        try:
+            time.sleep(rng.uniform(0.02, 0.2))
+        finally:
+            proc.send_signal(signal.SIGCONT)
+        time.sleep(rng.uniform(0.005, 0.1))
+
+
+@pytest.mark.skipif(not os.environ.get("PULSE_SERVER"), reason="needs the test PulseAudio server")
+def test_tone_comes_back_after_starving():
+    # The receiver is starved for 4 s while the tone streams at the real rate; in that
+    # time the sound server runs dry again and again. Afterwards the tone must play
+    # unbroken, not stay broken for the rest of the session.
+    units = frames() * 5  # about 10 s
+    with Receiver() as receiver:
+        wait_port(51040)
+        rec_path = os.path.join(receiver.home, "monitor.raw")
+        with open(rec_path, "wb") as out:
+            recorder = subprocess.Popen(
+                ["parec", "-d", "tavora_test.monitor", "--format=s16le", "--rate=44100",
+                 "--channels=2", "--raw", "--latency-msec=20"], stdout=out)
+            try:
+                c = Client()
+                port = setup_audio(c)
+                sender = threading.Thread(target=send_paced, args=(port, units))
+                sender.start()
+                time.sleep(1.5)
+                starve(receiver.proc, 4, seed=1)
+                sender.join()
+                time.sleep(0.5)
+                r = c.call("TEARDOWN", "rtsp://x", 2)
+                assert r.header("Connection") == "close"
+            finally:
+                recorder.terminate()
+                recorder.wait()
+        assert receiver.alive()
+
+    pcm = np.frombuffer(open(rec_path, "rb").read(), dtype="<i2").reshape(-1, 2).astype(float)
+    runs = loud_runs(pcm)
+    assert runs, "no tone reached the sink"
+    # The starving ends about 4.5 s before the last packet; after it the tone must come
+    # back and stay (the end of the recording is the end of the tone).
+    end = runs[-1][0] + runs[-1][1]
+    tail = [r for r in runs if r[0] + r[1] > end - 44100 * 3]
+    longest = max(length for _, length in tail)
+    print("tone after the starving: " + ", ".join("%.2f s at %.2f" % (b / 44100, a / 44100) for a, b in tail))
+    assert longest > 44100 * 2, "after the starving the longest stretch of tone was %.2f s" % (longest / 44100)
+
+
+@pytest.mark.skipif(not os.environ.get("PULSE_SERVER"), reason="needs the test PulseAudio server")
+def test_tone_plays_on_after_flushes():
+    # A sender that seeks or pauses flushes the session; each flush opens a new stream
+    # on the sound server. Six of them, then the receiver is starved for 2 s: afterwards
+    # the tone must play unbroken.
+    units = frames() * 6  # about 12 s
+    flushes = set(range(60, 420, 60))
+    with Receiver() as receiver:
+        wait_port(51040)
+        rec_path = os.path.join(receiver.home, "monitor.raw")
+        with open(rec_path, "wb") as out:
+            recorder = subprocess.Popen(
+                ["parec", "-d", "tavora_test.monitor", "--format=s16le", "--rate=44100",
+                 "--channels=2", "--raw", "--latency-msec=20"], stdout=out)
+            try:
+                c = Client()
+                port = setup_audio(c)
+                sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                start, cseq = time.monotonic(), 2
+                for i, unit in enumerate(units):
+                    if i == 440:
+                        starve(receiver.proc, 2, seed=3)
+                    if i in flushes:
+                        r = c.call("FLUSH", "rtsp://x", cseq, b"", {"RTP-Info": "seq=%d;rtptime=0" % (100 + i)})
+                        assert r.status == "RTSP/1.0 200 OK"
+                        cseq += 1
+                    delay = start + i * FRAME_SECONDS - time.monotonic()
+                    if delay > 0:
+                        time.sleep(delay)
+                    sock.sendto(rtp(100 + i, unit), ("127.0.0.1", port))
+                sock.close()
+                time.sleep(0.5)
+                r = c.call("TEARDOWN", "rtsp://x", cseq)
+                assert r.header("Connection") == "close"
+            finally:
+                recorder.terminate()
+                recorder.wait()
+        assert receiver.alive()
+
+    pcm = np.frombuffer(open(rec_path, "rb").read(), dtype="<i2").reshape(-1, 2).astype(float)
+    runs = loud_runs(pcm)
+    assert runs, "no tone reached the sink"
+    # The starving ends about 7 s before the last packet.
+    end = runs[-1][0] + runs[-1][1]
+    tail = [r for r in runs if r[0] + r[1] > end - 44100 * 3]
+    longest = max(length for _, length in tail)
+    print("tone after the flushes: " + ", ".join("%.2f s at %.2f" % (b / 44100, a / 44100) for a, b in tail))
+    assert longest > 44100 * 2, "after the flushes the longest stretch of tone was %.2f s" % (longest / 44100)
