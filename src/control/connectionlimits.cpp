@@ -1,6 +1,8 @@
 #include "control/connectionlimits.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,7 +87,28 @@ void resumeAfterAcceptErrors(QTcpServer* server, const char* name, int pauseMs) 
                      });
 }
 
+namespace {
+// Descriptors open in this process, or -1 when /proc cannot tell. Counting them costs
+// one descriptor for a moment, where opening `count` copies to see whether they fit
+// would hold many at once while other threads may need one.
+int openDescriptors() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return -1;
+    int open = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') ++open;
+    ::closedir(dir);
+    return open - 1;  // the directory's own
+}
+}  // namespace
+
 bool descriptorsToSpare(qintptr probe, int count) {
+    rlimit limit{};
+    const int open = openDescriptors();
+    if (open >= 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        if (limit.rlim_cur == RLIM_INFINITY) return true;
+        return rlim_t(open) + rlim_t(count) <= limit.rlim_cur;
+    }
     int copies[16];
     count = qMin(count, 16);
     int made = 0;
@@ -117,6 +140,15 @@ LimitedTcpServer::LimitedTcpServer(const char* serverName, int perAddress, int t
 
 void LimitedTcpServer::incomingConnection(qintptr descriptor) {
     const QString address = netlimits::peerOfDescriptor(descriptor);
+    // These connections need only their socket, but a sender's connection here makes
+    // its window, whose players start threads, and a thread that finds no descriptor
+    // for its event loop ends the process. The last ones stay for those.
+    if (!netlimits::descriptorsToSpare(descriptor, kReservedDescriptors)) {
+        limiter.logRefusal("LimitedTcpServer (descriptors running out)", int(serverPort()),
+                           address);
+        ::close(int(descriptor));
+        return;
+    }
     if (!limiter.tryAcquire(address)) {
         limiter.logRefusal(name, int(serverPort()), address);
         ::close(int(descriptor));

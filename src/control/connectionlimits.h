@@ -50,6 +50,9 @@ public:
                      QObject* parent = nullptr);
     int openConnections() const { return limiter.open(); }
 
+    // Descriptors left to the rest of the process: below that, connections are refused.
+    static constexpr int kReservedDescriptors = 24;
+
 protected:
     void incomingConnection(qintptr descriptor) override;
 

@@ -16,6 +16,11 @@ tcpConnectionHandler::tcpConnectionHandler(tcprequesthandler* handler)
     // Direct: runs in this thread, whose event loop then ends and tears the socket down.
     connect(socket, &QTcpSocket::disconnected, this, &QThread::quit, Qt::DirectConnection);
     start(QThread::InheritPriority);
+    // The thread makes its event loop's wake-up descriptor as it starts. Wait for that,
+    // so that the accepting side's count of spare descriptors, taken before the next
+    // connection, already includes it; otherwise a burst of accepts starts threads that
+    // all find the descriptors gone, and the process aborts.
+    if (isRunning()) running.acquire();
 }
 
 tcpConnectionHandler::~tcpConnectionHandler() {
@@ -72,6 +77,7 @@ void tcpConnectionHandler::read() {
 }
 
 void tcpConnectionHandler::run() {
+    running.release();
     try {
         exec();
     } catch (...) {

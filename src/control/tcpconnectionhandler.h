@@ -4,6 +4,7 @@
 // there. The thread ends when the peer disconnects; the pool frees the object later.
 #include <QByteArray>
 #include <QMutex>
+#include <QSemaphore>
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -38,5 +39,6 @@ private:
     QMutex mutex;                       // makes read() and the teardown in run() exclusive
     tcprequesthandler* requestHandler;  // not owned
     std::atomic<bool> busy{false};
-    QByteArray buffer;  // unused for reception; kept for handlers that need scratch space
+    QSemaphore running;  // released once the thread's event loop exists
+    QByteArray buffer;   // unused for reception; kept for handlers that need scratch space
 };

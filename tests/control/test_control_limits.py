@@ -136,9 +136,12 @@ def test_accepting_resumes_after_descriptors_ran_out():
                     idle.append(connect(port, "127.0.%d.%d" % (20 + port % 7, 1 + i % addresses), timeout=1))
                 except OSError:
                     pass
-        # Every descriptor it may have is in use.
-        wait_until(lambda: len(os.listdir("/proc/%d/fd" % r.proc.pid)) >= limit - 1, 20,
+        # Every descriptor it lends to connections is in use: both services refuse more
+        # (a few stay in reserve for the threads of windows and connections).
+        wait_until(lambda: re.search(r"descriptors running out\) 8121:", r.log())
+                   and re.search(r"descriptors running out\) 52030:", r.log()), 20,
                    "the receiver to run out of descriptors")
+        assert len(os.listdir("/proc/%d/fd" % r.proc.pid)) >= limit - 24
         assert r.alive(), r.log()
         for s in idle:
             s.close()
@@ -296,19 +299,20 @@ def check(s, password):
     return reply(s)
 
 
+def has_password(source):
+    return ask_reply(b"IsHavePassWord", source)
+
+
+def set_password(source, password):
+    """Stores a password from a connection of its own and waits until a fresh connection
+    sees it: one chunk per connection, so nothing depends on how TCP splits the sends."""
+    ask(b"setServerPassword" + (b" " + password if password else b""), source, quiet=0.05)
+    wanted = b"true \r\n\r\n" if password else b"false \r\n\r\n"
+    wait_until(lambda: has_password(source) == wanted, 30, "the password to be stored")
+
+
 def test_password_guessing_is_locked_out_per_address(receiver):
-    # A fresh connection is sometimes never read (seen on the code before these limits
-    # too, after another connection's long work); try again on a new one.
-    for attempt in range(3):
-        setter = connect(CONTROL, "127.0.0.40")
-        setter.sendall(b"setServerPassword 24-68")
-        time.sleep(0.2)  # two chunks: the password is stored before the question
-        setter.sendall(b"IsHavePassWord")
-        answer = reply(setter, 10)
-        setter.close()
-        if answer:
-            break
-    assert answer == b"true \r\n\r\n"
+    set_password("127.0.0.40", b"24-68")
     try:
         guesser = connect(CONTROL, "127.0.0.41")
         for guess in (b"0000", b"1111", b"2222", b"3333"):
@@ -326,12 +330,13 @@ def test_password_guessing_is_locked_out_per_address(receiver):
         guesser.close()
     finally:
         other = connect(CONTROL, "127.0.0.42")
-        if check(other, b"2468") == b"check success\r\n\r\n":
+        verified = check(other, b"2468") == b"check success\r\n\r\n"
+        if verified:
             other.sendall(b"setServerPassword")
-            time.sleep(0.2)  # two chunks: the clearing runs before the question
-            other.sendall(b"IsHavePassWord")
-            assert reply(other) == b"false \r\n\r\n"
         other.close()
+        if verified:
+            wait_until(lambda: has_password("127.0.0.42") == b"false \r\n\r\n", 30,
+                       "the password to be cleared")
 
 
 def test_a_connect_close_loop_leaves_no_handlers_behind(receiver):
