@@ -27,6 +27,7 @@ from tavora_rig import Receiver, connect, wait_port  # noqa: E402
 
 CONTROL, PRESENCE = 8121, 48689
 GUI_LIMIT_MS = 200
+SAVER = "127.0.0.8"  # the sender having files saved, and its file server
 
 
 def mirror_sender(source, seconds):
@@ -130,9 +131,13 @@ def main():
     os.makedirs(os.path.join(home, ".config", "TavoraServer"))
     with open(os.path.join(home, ".config", "TavoraServer", "TavoraServer.ini"), "w") as f:
         f.write("[General]\nmulti_screen=true\nsave_directory=%s\n" % save_dir)
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=files_dir)
-    handler.log_message = lambda *a: None
-    files = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    class QuietHandler(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    handler = functools.partial(QuietHandler, directory=files_dir)
+    # The receiver downloads from the address the sender spoke from.
+    files = http.server.ThreadingHTTPServer((SAVER, 0), handler)
     threading.Thread(target=files.serve_forever, daemon=True).start()
 
     receiver = Receiver(home=home, env={"TAVORA_GUI_PROBE": "1"}).start()
@@ -145,7 +150,7 @@ def main():
                for i in range(100)]
     workers += [threading.Thread(target=picture_pusher, args=("127.0.0.%d" % (6 + i), c, stop))
                 for i, c in enumerate([(200, 30, 30), (30, 200, 30)])]
-    workers.append(threading.Thread(target=file_saver, args=("127.0.0.8", files.server_address[1], save_dir, stop)))
+    workers.append(threading.Thread(target=file_saver, args=(SAVER, files.server_address[1], save_dir, stop)))
     for w in workers:
         w.daemon = True
         w.start()
@@ -172,6 +177,12 @@ def main():
         s.terminate()
     receiver.stop()
     files.shutdown()
+    log = receiver.log()
+    finished, failed_downloads = log.count("download finish "), len(re.findall(r"download of \S+ failed", log))
+    print("downloads: %d finished, %d failed; mirror streams timed out: %d" % (
+        finished, failed_downloads, log.count("mirror timeout")))
+    if not finished:
+        failed.append("no file was downloaded")
 
     # Growth without bound: after warm-up (the first third), the last samples must stay
     # near the highest value of the middle third.
