@@ -3,9 +3,17 @@
 find_package(Qt6 REQUIRED COMPONENTS Svg)
 add_executable(tavora_svg2png ${CMAKE_SOURCE_DIR}/res/tools/svg2png.cpp)
 target_link_libraries(tavora_svg2png PRIVATE Qt6::Gui Qt6::Svg)
-
-# Sanitizer builds (fuzzing) instrument the tool too; Qt's exit-time leaks are not ours.
-set(svg2png ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:tavora_svg2png>)
+# The build-time tool is not under test: sanitizer builds leave it uninstrumented. Under
+# ThreadSanitizer it only reported Qt's own rendering thread pool (Qt is not instrumented,
+# so its locking is invisible) and failed the build.
+foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+  get_target_property(options tavora_svg2png ${property})
+  if(options)
+    list(FILTER options EXCLUDE REGEX "^-fsanitize")
+    set_target_properties(tavora_svg2png PROPERTIES ${property} "${options}")
+  endif()
+endforeach()
+set(svg2png $<TARGET_FILE:tavora_svg2png>)
 set(TAVORA_IMAGE_DIR ${CMAKE_BINARY_DIR}/res-images)
 file(MAKE_DIRECTORY ${TAVORA_IMAGE_DIR})
 set(TAVORA_IMAGES)

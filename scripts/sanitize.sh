@@ -12,11 +12,18 @@ scripts/setup.sh
 which=${1:-both}
 [ $# -gt 0 ] && shift
 supp=$PWD/scripts/sanitizer
-# Reports fail the test that caused them; leaks are checked at exit.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:suppressions=$supp/asan.supp"
+# Reports go to files as well as failing the process that made them: a receiver started by
+# a black-box test writes its output into a log nobody reads once the test passed, and a
+# leak is only found when the program exits, after the test has its answers.
+reports=$(mktemp -d /tmp/tavora-sanitizer.XXXXXX)
+chmod 1777 "$reports"
+# Leaks are checked at exit.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:suppressions=$supp/asan.supp:log_path=$reports/asan"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp:log_path=$reports/ubsan"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:log_path=$reports/tsan"
+# Sanitized programs run several times slower; tests stretch their waits by this factor.
+export TAVORA_TIME_FACTOR=${TAVORA_TIME_FACTOR:-3}
 rc=0
 if [ "$which" = asan ] || [ "$which" = both ]; then
   [ -f build-asan/build.ninja ] || cmake --preset asan
@@ -27,5 +34,12 @@ if [ "$which" = tsan ] || [ "$which" = both ]; then
   [ -f build-tsan/build.ninja ] || cmake --preset tsan
   cmake --build build-tsan
   unshare -n env TAVORA_SKIP_FUZZ=1 TAVORA_BUILD_DIR=build-tsan scripts/test-inside.sh -L e2e "$@" || rc=1
+fi
+if compgen -G "$reports/*" >/dev/null; then
+  echo "sanitize: reports in $reports:"
+  for f in "$reports"/*; do echo "== $f"; cat "$f"; done
+  rc=1
+else
+  rmdir "$reports"
 fi
 exit $rc
