@@ -11,6 +11,13 @@ import tempfile
 import time
 
 BIN_DIR = os.environ.get("TAVORA_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
+# Sanitizer builds run several times slower (scripts/sanitize.sh sets the factor).
+TIME_FACTOR = float(os.environ.get("TAVORA_TIME_FACTOR", "1"))
+
+
+def scaled(seconds):
+    """A deadline stretched for slow (sanitized) builds."""
+    return seconds * TIME_FACTOR
 
 
 def program(name):
@@ -63,7 +70,7 @@ class Receiver:
             return f.read().decode("utf-8", "replace")
 
     def wait_for_log(self, text, timeout=20):
-        deadline = time.time() + timeout
+        deadline = time.time() + scaled(timeout)
         while time.time() < deadline:
             if text in self.log():
                 return
@@ -79,7 +86,7 @@ class Receiver:
         if self.alive():
             self.proc.send_signal(signal.SIGTERM)
             try:
-                self.proc.wait(10)
+                self.proc.wait(scaled(10))
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
@@ -94,7 +101,7 @@ class Receiver:
 
 
 def wait_port(port, host="127.0.0.1", timeout=10):
-    deadline = time.time() + timeout
+    deadline = time.time() + scaled(timeout)
     while time.time() < deadline:
         try:
             with socket.create_connection((host, port), timeout=0.5):
