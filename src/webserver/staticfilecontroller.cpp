@@ -79,10 +79,22 @@ void StaticFileController::service(const HttpRequest& request, HttpResponse& res
     QString fileName = docroot + QString::fromUtf8(path);
     // Most requests name a plain file below the root: one call opens it and proves it
     // stays inside. Anything else takes the long way below, which decides and logs.
-    if (auto file = openBelowRoot(path, fileName)) {
+    qint64 size = 0;
+    if (const int fd = openBelowRoot(path, fileName, size); fd >= 0) {
         TAVORA_LOG("StaticFileController: Open file %s", qPrintable(fileName));
-        serveOpened(path, QFile::encodeName(fileName), file, response);
-        return;
+        if (size > maxCachedFileSize) {
+            serveLarge(std::make_shared<Descriptor>(fd), size, QFile::encodeName(fileName),
+                       response);
+            return;
+        }
+        auto file = std::make_shared<QFile>();
+        if (file->open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered,
+                       QFileDevice::AutoCloseHandle)) {
+            serveOpened(path, QFile::encodeName(fileName), file, response);
+            return;
+        }
+        ::close(fd);
+        fileName = docroot + QString::fromUtf8(path);
     }
     if (QFileInfo(fileName).isDir())
         fileName += chinese ? QStringLiteral("/index_cn.html") : QStringLiteral("/index.html");
@@ -113,17 +125,17 @@ void StaticFileController::serveFile(const QByteArray& path, const QString& file
     serveOpened(path, QFile::encodeName(fileName), file, response);
 }
 
-std::shared_ptr<QFile> StaticFileController::openBelowRoot(const QByteArray& path,
-                                                           QString& fileName) const {
-    if (rootFd < 0 || !path.startsWith('/')) return nullptr;
+int StaticFileController::openBelowRoot(const QByteArray& path, QString& fileName,
+                                        qint64& size) const {
+    if (rootFd < 0 || !path.startsWith('/')) return -1;
     QByteArray relative = path.mid(1);
     if (relative.isEmpty()) relative = ".";
     int fd = webserver::openBeneath(rootFd, relative);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return -1;
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         ::close(fd);
-        return nullptr;
+        return -1;
     }
     if (S_ISDIR(info.st_mode)) {
         ::close(fd);
@@ -131,20 +143,42 @@ std::shared_ptr<QFile> StaticFileController::openBelowRoot(const QByteArray& pat
         fd = webserver::openBeneath(rootFd, relative + index);
         if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             if (fd >= 0) ::close(fd);
-            return nullptr;
+            return -1;
         }
         fileName += QLatin1String(index);
     } else if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        return nullptr;
+        return -1;
     }
-    auto file = std::make_shared<QFile>();
-    if (!file->open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered,
-                    QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return nullptr;
-    }
-    return file;
+    size = info.st_size;
+    return fd;
+}
+
+StaticFileController::Descriptor::~Descriptor() { ::close(fd); }
+
+// A file too large for the cache, straight from its descriptor: without TLS the kernel
+// copies it to the socket; otherwise it is read in 64 KiB blocks. The same bytes either way.
+void StaticFileController::serveLarge(const std::shared_ptr<Descriptor>& file, qint64 size,
+                                      const QByteArray& name, HttpResponse& response) {
+    setCacheControl(response);
+    response.set_content_provider(
+        size_t(size), std::string(), [file](size_t offset, size_t length, httplib::DataSink& sink) {
+            webserver::ConnectionStream* stream = webserver::currentConnection();
+            if (stream && stream->sendFromFile(file->fd, off_t(offset), length)) {
+                for (size_t done = 0; done < length;) {
+                    const size_t n = std::min(length - done, sizeof kPlaceholder);
+                    if (!sink.write(kPlaceholder, n)) return false;
+                    done += n;
+                }
+                return true;
+            }
+            char block[kBlockSize];
+            const ssize_t n = ::pread(
+                file->fd, block, size_t(qMin<qint64>(qint64(length), kBlockSize)), off_t(offset));
+            return n > 0 && sink.write(block, size_t(n));
+        });
+    response.headers.erase("Content-Type");
+    setContentType(name, response);
 }
 
 void StaticFileController::serveOpened(const QByteArray& path, const QByteArray& name,

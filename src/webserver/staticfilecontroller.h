@@ -25,9 +25,17 @@ public:
 private:
     void serveCached(const webserver::CachedFile& file, HttpResponse& response) const;
     void serveFile(const QByteArray& path, const QString& fileName, HttpResponse& response);
-    // The file (or directory index) the path names, opened when it lies below the root
-    // without any way out; null when the general path must decide.
-    std::shared_ptr<QFile> openBelowRoot(const QByteArray& path, QString& fileName) const;
+    // Closes an open file when the last reply using it is done.
+    struct Descriptor {
+        explicit Descriptor(int fd) : fd(fd) {}
+        ~Descriptor();
+        const int fd;
+    };
+    // The file (or directory index) the path names, opened with its size when it lies
+    // below the root without any way out; -1 when the general path must decide.
+    int openBelowRoot(const QByteArray& path, QString& fileName, qint64& size) const;
+    void serveLarge(const std::shared_ptr<Descriptor>& file, qint64 size, const QByteArray& name,
+                    HttpResponse& response);
     void serveOpened(const QByteArray& path, const QByteArray& name,
                      const std::shared_ptr<QFile>& file, HttpResponse& response);
     void setCacheControl(HttpResponse& response) const;

@@ -241,6 +241,10 @@ def test_tls_listener_and_chinese_index(tmp_path):
         assert code == 200
         with open(os.path.join(app, "webserver", "docroot", "index_cn.html"), "rb") as f:
             assert body == f.read()
+        # The large file, read in blocks under TLS (no kernel copy), whole and in a range.
+        assert curl("--cacert", str(cert), "https://127.0.0.1:%d/big.bin" % TLS_PORT) == (200, webroot.BIG)
+        assert curl("--cacert", str(cert), "-r", "65000-65999",
+                    "https://127.0.0.1:%d/big.bin" % TLS_PORT) == (206, webroot.BIG[65000:66000])
         # Plain HTTP on the TLS port gets no page.
         s = socket.create_connection(("127.0.0.1", TLS_PORT), timeout=10)
         s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
