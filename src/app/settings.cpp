@@ -11,6 +11,8 @@
 #include <QVariant>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 namespace {
 // QSettings cannot be copied or moved, so the store comes on the heap; it is
@@ -62,30 +64,40 @@ FileStamp stampOf(const QByteArray& path) {
 
 // The parsed file, kept between reads: a read costs one stat() of the file instead of
 // opening and parsing it, and is re-read as soon as the file is another version, so a
-// change made by anyone is still seen by the very next read.
+// change made by anyone is still seen by the very next read. Every connection thread
+// reads here per command: the stat() happens outside any lock and readers share theirs,
+// so they do not queue up behind each other.
 class StoreCache {
 public:
     QVariant value(const QString& key) {
-        QMutexLocker lock(&mutex);
-        if (path.isEmpty()) path = QFile::encodeName(store()->fileName());
+        std::call_once(pathOnce, [this] { path = QFile::encodeName(store()->fileName()); });
         const FileStamp now = stampOf(path);
-        if (!valid || !(now == stamp)) {
+        {
+            std::shared_lock lock(mutex);
+            if (valid && now == stamp) return values.value(key);
+        }
+        std::unique_lock lock(mutex);
+        // Taken again under the lock and before parsing: a change made while parsing
+        // leaves a stamp that no longer matches, so the next read parses again.
+        const FileStamp current = stampOf(path);
+        if (!valid || !(current == stamp)) {
             values.clear();
             auto s = store();
             for (const QString& k : s->allKeys())
                 values.insert(k, s->value(k));
-            stamp = now;
+            stamp = current;
             valid = true;
         }
         return values.value(key);
     }
     void invalidate() {
-        QMutexLocker lock(&mutex);
+        std::unique_lock lock(mutex);
         valid = false;
     }
 
 private:
-    QMutex mutex;
+    std::shared_mutex mutex;
+    std::once_flag pathOnce;
     QByteArray path;  // the INI file, fixed for the process
     bool valid = false;
     FileStamp stamp;

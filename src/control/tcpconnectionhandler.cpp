@@ -1,20 +1,30 @@
 #include "control/tcpconnectionhandler.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
 #include <QAbstractSocket>
-#include <QTcpSocket>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
 #include "app/config.h"
+#include "control/connectionsocket.h"
 #include "control/tcprequesthandler.h"
 
+namespace {
+// Bytes asked of the kernel at once. More that has already arrived is taken at once
+// too, so a chunk is everything that was there, as with a read of all available bytes.
+constexpr int kReadSize = 64 * 1024;
+}  // namespace
+
 tcpConnectionHandler::tcpConnectionHandler(tcprequesthandler* handler)
-    : socket(new QTcpSocket()), requestHandler(handler) {
+    : socket(new ConnectionSocket()), requestHandler(handler) {
     moveToThread(this);
     socket->moveToThread(this);
-    connect(socket, &QTcpSocket::readyRead, this, &tcpConnectionHandler::read);
-    // Direct: runs in this thread, whose event loop then ends and tears the socket down.
-    connect(socket, &QTcpSocket::disconnected, this, &QThread::quit, Qt::DirectConnection);
     start(QThread::InheritPriority);
     // The thread makes its event loop's wake-up descriptor as it starts. Wait for that,
     // so that the accepting side's count of spare descriptors, taken before the next
@@ -25,7 +35,7 @@ tcpConnectionHandler::tcpConnectionHandler(tcprequesthandler* handler)
 
 tcpConnectionHandler::~tcpConnectionHandler() {
     TAVORA_LOG("tcpConnectionHandler delete begin");
-    quit();
+    stop();
     wait();
     TAVORA_LOG("tcpConnectionHandler delete over");
 }
@@ -35,17 +45,23 @@ QString tcpConnectionHandler::peer() const {
     return peerText;
 }
 
+void tcpConnectionHandler::stop() {
+    stopping.store(true);
+    quit();  // before the socket is attached the thread is in its event loop
+    QMutexLocker lock(&liveMutex);
+    // Wakes the thread from its wait for bytes; the peer sees the connection close.
+    if (liveFd >= 0) ::shutdown(liveFd, SHUT_RDWR);
+}
+
 void tcpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor) {
     busy.store(true);
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     if (!socket->setSocketDescriptor(socketDescriptor)) {
         qCritical("HttpConnectionHandler (%p): cannot initialize socket: %s",
                   static_cast<void*>(this), qPrintable(socket->errorString()));
         ::close(int(socketDescriptor));  // nobody else owns it now
+        quit();
         return;
     }
-    // Options set before the descriptor existed do not reach the kernel; set them again.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     try {
@@ -58,41 +74,79 @@ void tcpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor) 
         peerText = socket->peerAddress().toString();
     }
     TAVORA_LOG("tcpConnectionHandler start");
-    // A peer that closed before we attached never emits disconnected().
-    if (socket->state() != QAbstractSocket::ConnectedState) quit();
+    serve();
+    quit();
 }
 
-void tcpConnectionHandler::read() {
-    QMutexLocker lock(&mutex);
-    while (socket && socket->bytesAvailable() > 0) {
-        QByteArray chunk = socket->readAll();
-        try {
-            requestHandler->handleMessage(socket, chunk);
-        } catch (...) {
-            // Nothing may escape into the event loop; the connection goes on.
-            qCritical("HttpConnectionHandler (%p): request handler threw",
-                      static_cast<void*>(this));
-        }
+void tcpConnectionHandler::deliver(const QByteArray& chunk) {
+    try {
+        requestHandler->handleMessage(socket, chunk);
+    } catch (...) {
+        // Nothing may escape into the thread; the connection goes on.
+        qCritical("HttpConnectionHandler (%p): request handler threw", static_cast<void*>(this));
     }
+}
+
+void tcpConnectionHandler::serve() {
+    const int fd = int(socket->socketDescriptor());
+    {
+        QMutexLocker lock(&liveMutex);
+        if (stopping.load()) return;
+        liveFd = fd;
+    }
+    // The thread waits in recv() itself: one call per request instead of a wake-up of an
+    // event loop, a readiness check and a read. Writes never wait (ConnectionSocket).
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    QByteArray chunk;
+    while (!stopping.load() && !socket->writeFailed()) {
+        // Bytes Qt took in itself (a command that waited on the socket) come first.
+        if (socket->bytesAvailable() > 0) {
+            deliver(socket->readAll());
+            continue;
+        }
+        if (socket->hasPendingOutput()) {
+            // Replies the peer has not taken yet: wait until it takes more or sends.
+            pollfd p{fd, POLLIN | POLLOUT, 0};
+            if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
+            if ((p.revents & POLLOUT) && !socket->sendPending()) break;
+            if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        }
+        chunk.resize(kReadSize);
+        ssize_t got = ::recv(fd, chunk.data(), size_t(chunk.size()), 0);
+        if (got == 0) break;  // the peer closed, or stop() shut the socket down
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            break;  // reset or another error: the connection is over
+        }
+        if (got == chunk.size()) {
+            int more = 0;
+            if (::ioctl(fd, FIONREAD, &more) == 0 && more > 0) {
+                chunk.resize(got + more);
+                const ssize_t extra = ::recv(fd, chunk.data() + got, size_t(more), MSG_DONTWAIT);
+                if (extra > 0) got += extra;
+            }
+        }
+        chunk.resize(got);
+        deliver(chunk);
+    }
+    QMutexLocker lock(&liveMutex);
+    liveFd = -1;
 }
 
 void tcpConnectionHandler::run() {
     running.release();
     try {
-        exec();
+        exec();  // until the socket is attached and served, or stop() comes first
     } catch (...) {
         qCritical("HttpConnectionHandler (%p): an uncatched exception occured in the thread",
                   static_cast<void*>(this));
     }
     TAVORA_LOG("tcpConnectionHandler run close begin");
-    QMutexLocker lock(&mutex);
     if (socket) {
-        QObject::disconnect(socket, &QTcpSocket::readyRead, this, &tcpConnectionHandler::read);
         socket->close();
         delete socket;
         socket = nullptr;
     }
     busy.store(false);
-    lock.unlock();
     TAVORA_LOG("tcpConnectionHandler run close over");
 }

@@ -1,7 +1,9 @@
 #pragma once
 // One accepted connection with a thread of its own. The handler object and its socket
 // live in that thread, so reads, the request handler's work and every reply happen
-// there. The thread ends when the peer disconnects; the pool frees the object later.
+// there. Once the socket is attached the thread waits in the kernel for the next
+// bytes itself (no event loop per request); the thread ends when the peer
+// disconnects or stop() is called, and the pool frees the object later.
 #include <QByteArray>
 #include <QMutex>
 #include <QSemaphore>
@@ -11,7 +13,7 @@
 
 #include "control/tsocketdescriptor.h"
 
-class QTcpSocket;
+class ConnectionSocket;
 class tcprequesthandler;
 
 class tcpConnectionHandler : public QThread {
@@ -24,21 +26,30 @@ public:
     void setBusy() { busy.store(true); }
     // Written once on this handler's thread when the socket is attached.
     QString peer() const;
+    // Ends the connection from any thread without waiting: the thread leaves its wait
+    // at once (or after the chunk it is handling) and finishes.
+    void stop();
 
 public slots:
     void handleConnection(tSocketDescriptor socketDescriptor);
-    void read();
 
 protected:
     void run() override;
 
 private:
+    // Reads and hands over chunks until the peer goes or stop() is called.
+    void serve();
+    void deliver(const QByteArray& chunk);
+
     mutable QMutex peerMutex;  // guards peerText (read by the pool on the main thread)
     QString peerText;
-    QTcpSocket* socket;                 // owned, handler thread only
-    QMutex mutex;                       // makes read() and the teardown in run() exclusive
+    ConnectionSocket* socket;           // owned, handler thread only
     tcprequesthandler* requestHandler;  // not owned
     std::atomic<bool> busy{false};
-    QSemaphore running;  // released once the thread's event loop exists
-    QByteArray buffer;   // unused for reception; kept for handlers that need scratch space
+    QSemaphore running;  // released once the thread runs
+    std::atomic<bool> stopping{false};
+    // The descriptor while it is being served, so that stop() can shut it down from
+    // another thread without touching a descriptor number that was closed and reused.
+    QMutex liveMutex;
+    int liveFd = -1;
 };

@@ -79,7 +79,7 @@ void tcpconnectionhandlerpool::removeHandlerForPeer(const QString& peerText) {
         if (!once->exchange(true)) delete victim;
     };
     connect(victim, &QThread::finished, this, free, Qt::QueuedConnection);
-    victim->quit();
+    victim->stop();
     if (victim->isFinished()) QMetaObject::invokeMethod(this, free, Qt::QueuedConnection);
 }
 
