@@ -13,6 +13,7 @@
 
 #include "app/config.h"
 #include "control/connectionsocket.h"
+#include "control/postedeventdispatcher.h"
 #include "control/tcprequesthandler.h"
 
 namespace {
@@ -23,6 +24,7 @@ constexpr int kReadSize = 64 * 1024;
 
 tcpConnectionHandler::tcpConnectionHandler(tcprequesthandler* handler)
     : socket(new ConnectionSocket()), requestHandler(handler) {
+    setEventDispatcher(new PostedEventDispatcher);  // owned by the thread
     moveToThread(this);
     socket->moveToThread(this);
     start(QThread::InheritPriority);
