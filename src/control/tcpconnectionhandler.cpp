@@ -28,10 +28,8 @@ tcpConnectionHandler::tcpConnectionHandler(tcprequesthandler* handler)
     moveToThread(this);
     socket->moveToThread(this);
     start(QThread::InheritPriority);
-    // The thread makes its event loop's wake-up descriptor as it starts. Wait for that,
-    // so that the accepting side's count of spare descriptors, taken before the next
-    // connection, already includes it; otherwise a burst of accepts starts threads that
-    // all find the descriptors gone, and the process aborts.
+    // Running before the next accept is weighed. Its dispatcher opens no descriptor, but
+    // a burst of accepts still must not start threads faster than they come up.
     if (isRunning()) running.acquire();
 }
 
