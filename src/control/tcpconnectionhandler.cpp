@@ -13,7 +13,6 @@
 
 #include "app/config.h"
 #include "control/connectionsocket.h"
-#include "control/postedeventdispatcher.h"
 #include "control/tcprequesthandler.h"
 
 namespace {
@@ -24,12 +23,14 @@ constexpr int kReadSize = 64 * 1024;
 
 tcpConnectionHandler::tcpConnectionHandler(tcprequesthandler* handler)
     : socket(new ConnectionSocket()), requestHandler(handler) {
-    setEventDispatcher(new PostedEventDispatcher);  // owned by the thread
     moveToThread(this);
     socket->moveToThread(this);
     start(QThread::InheritPriority);
-    // Running before the next accept is weighed. Its dispatcher opens no descriptor, but
-    // a burst of accepts still must not start threads faster than they come up.
+    // The thread makes its event loop's wake-up descriptor as it starts. Wait for that,
+    // so that the accepting side's count of spare descriptors, taken before the next
+    // connection, already includes it; otherwise a burst of accepts starts threads that
+    // all find the descriptors gone, and the process aborts. (A full event dispatcher:
+    // commands wait for replies of their own in nested loops with timers and sockets.)
     if (isRunning()) running.acquire();
 }
 
