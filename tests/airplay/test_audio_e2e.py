@@ -1,6 +1,7 @@
 """The fixture's AAC-ELD frames sent as RTP to the receiver's audio session are heard:
 the PulseAudio null sink's monitor is recorded and must carry 440 Hz on the left and
 880 Hz on the right."""
+import contextlib
 import os
 import plistlib
 import random
@@ -24,6 +25,22 @@ def setup_audio(client):
     return plistlib.loads(r.body)["streams"][0]["dataPort"]
 
 
+@contextlib.contextmanager
+def recording(receiver):
+    """Records the test sink's monitor into the receiver's home while the block runs;
+    yields the file's path."""
+    rec_path = os.path.join(receiver.home, "monitor.raw")
+    with open(rec_path, "wb") as out:
+        recorder = subprocess.Popen(
+            ["parec", "-d", "tavora_test.monitor", "--format=s16le", "--rate=44100",
+             "--channels=2", "--raw", "--latency-msec=20"], stdout=out)
+        try:
+            yield rec_path
+        finally:
+            recorder.terminate()
+            recorder.wait()
+
+
 def dominant(samples):
     window = samples * np.hanning(len(samples))
     spectrum = np.abs(np.fft.rfft(window))
@@ -37,23 +54,15 @@ def test_fixture_tone_is_heard_on_the_null_sink():
     units = frames() * 2  # about 4 s of tone
     with Receiver() as receiver:
         wait_port(51040)
-        rec_path = os.path.join(receiver.home, "monitor.raw")
-        with open(rec_path, "wb") as out:
-            recorder = subprocess.Popen(
-                ["parec", "-d", "tavora_test.monitor", "--format=s16le", "--rate=44100",
-                 "--channels=2", "--raw", "--latency-msec=20"], stdout=out)
-            try:
-                time.sleep(0.3)
-                c = Client()
-                port = setup_audio(c)
-                send_paced(port, units)
-                time.sleep(0.5)
-                r = c.call("TEARDOWN", "rtsp://x", 2)
-                assert r.header("Connection") == "close"
-                assert c.closed_within(3)
-            finally:
-                recorder.terminate()
-                recorder.wait()
+        with recording(receiver) as rec_path:
+            time.sleep(0.3)
+            c = Client()
+            port = setup_audio(c)
+            send_paced(port, units)
+            time.sleep(0.5)
+            r = c.call("TEARDOWN", "rtsp://x", 2)
+            assert r.header("Connection") == "close"
+            assert c.closed_within(3)
         assert receiver.alive()
         # A second session after the first ended works as well.
         c = Client()
@@ -111,6 +120,19 @@ def loud_runs(pcm, threshold=2000):
     return merged
 
 
+def assert_tone_stays_at_the_end(rec_path, after):
+    """The recording's last 3 s hold an unbroken stretch of tone of more than 2 s (the
+    end of the recording is the end of the tone)."""
+    pcm = np.frombuffer(open(rec_path, "rb").read(), dtype="<i2").reshape(-1, 2).astype(float)
+    runs = loud_runs(pcm)
+    assert runs, "no tone reached the sink"
+    end = runs[-1][0] + runs[-1][1]
+    tail = [r for r in runs if r[0] + r[1] > end - 44100 * 3]
+    longest = max(length for _, length in tail)
+    print("tone after %s: " % after + ", ".join("%.2f s at %.2f" % (b / 44100, a / 44100) for a, b in tail))
+    assert longest > 44100 * 2, "after %s the longest stretch of tone was %.2f s" % (after, longest / 44100)
+
+
 def starve(proc, seconds, seed):
     """Stops and continues the process in short random turns, as a machine whose cores
     are taken by other work does to it: stopped 20-200 ms, running 5-100 ms."""
@@ -133,37 +155,22 @@ def test_tone_comes_back_after_starving():
     units = frames() * 5  # about 10 s
     with Receiver() as receiver:
         wait_port(51040)
-        rec_path = os.path.join(receiver.home, "monitor.raw")
-        with open(rec_path, "wb") as out:
-            recorder = subprocess.Popen(
-                ["parec", "-d", "tavora_test.monitor", "--format=s16le", "--rate=44100",
-                 "--channels=2", "--raw", "--latency-msec=20"], stdout=out)
-            try:
-                c = Client()
-                port = setup_audio(c)
-                sender = threading.Thread(target=send_paced, args=(port, units))
-                sender.start()
-                time.sleep(1.5)
-                starve(receiver.proc, 4, seed=1)
-                sender.join()
-                time.sleep(0.5)
-                r = c.call("TEARDOWN", "rtsp://x", 2)
-                assert r.header("Connection") == "close"
-            finally:
-                recorder.terminate()
-                recorder.wait()
+        with recording(receiver) as rec_path:
+            c = Client()
+            port = setup_audio(c)
+            sender = threading.Thread(target=send_paced, args=(port, units))
+            sender.start()
+            time.sleep(1.5)
+            starve(receiver.proc, 4, seed=1)
+            sender.join()
+            time.sleep(0.5)
+            r = c.call("TEARDOWN", "rtsp://x", 2)
+            assert r.header("Connection") == "close"
         assert receiver.alive()
 
-    pcm = np.frombuffer(open(rec_path, "rb").read(), dtype="<i2").reshape(-1, 2).astype(float)
-    runs = loud_runs(pcm)
-    assert runs, "no tone reached the sink"
     # The starving ends about 4.5 s before the last packet; after it the tone must come
     # back and stay (the end of the recording is the end of the tone).
-    end = runs[-1][0] + runs[-1][1]
-    tail = [r for r in runs if r[0] + r[1] > end - 44100 * 3]
-    longest = max(length for _, length in tail)
-    print("tone after the starving: " + ", ".join("%.2f s at %.2f" % (b / 44100, a / 44100) for a, b in tail))
-    assert longest > 44100 * 2, "after the starving the longest stretch of tone was %.2f s" % (longest / 44100)
+    assert_tone_stays_at_the_end(rec_path, "the starving")
 
 
 @pytest.mark.skipif(not os.environ.get("PULSE_SERVER"), reason="needs the test PulseAudio server")
@@ -175,42 +182,27 @@ def test_tone_plays_on_after_flushes():
     flushes = set(range(60, 420, 60))
     with Receiver() as receiver:
         wait_port(51040)
-        rec_path = os.path.join(receiver.home, "monitor.raw")
-        with open(rec_path, "wb") as out:
-            recorder = subprocess.Popen(
-                ["parec", "-d", "tavora_test.monitor", "--format=s16le", "--rate=44100",
-                 "--channels=2", "--raw", "--latency-msec=20"], stdout=out)
-            try:
-                c = Client()
-                port = setup_audio(c)
-                sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                start, cseq = time.monotonic(), 2
-                for i, unit in enumerate(units):
-                    if i == 440:
-                        starve(receiver.proc, 2, seed=3)
-                    if i in flushes:
-                        r = c.call("FLUSH", "rtsp://x", cseq, b"", {"RTP-Info": "seq=%d;rtptime=0" % (100 + i)})
-                        assert r.status == "RTSP/1.0 200 OK"
-                        cseq += 1
-                    delay = start + i * FRAME_SECONDS - time.monotonic()
-                    if delay > 0:
-                        time.sleep(delay)
-                    sock.sendto(rtp(100 + i, unit), ("127.0.0.1", port))
-                sock.close()
-                time.sleep(0.5)
-                r = c.call("TEARDOWN", "rtsp://x", cseq)
-                assert r.header("Connection") == "close"
-            finally:
-                recorder.terminate()
-                recorder.wait()
+        with recording(receiver) as rec_path:
+            c = Client()
+            port = setup_audio(c)
+            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            start, cseq = time.monotonic(), 2
+            for i, unit in enumerate(units):
+                if i == 440:
+                    starve(receiver.proc, 2, seed=3)
+                if i in flushes:
+                    r = c.call("FLUSH", "rtsp://x", cseq, b"", {"RTP-Info": "seq=%d;rtptime=0" % (100 + i)})
+                    assert r.status == "RTSP/1.0 200 OK"
+                    cseq += 1
+                delay = start + i * FRAME_SECONDS - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+                sock.sendto(rtp(100 + i, unit), ("127.0.0.1", port))
+            sock.close()
+            time.sleep(0.5)
+            r = c.call("TEARDOWN", "rtsp://x", cseq)
+            assert r.header("Connection") == "close"
         assert receiver.alive()
 
-    pcm = np.frombuffer(open(rec_path, "rb").read(), dtype="<i2").reshape(-1, 2).astype(float)
-    runs = loud_runs(pcm)
-    assert runs, "no tone reached the sink"
     # The starving ends about 7 s before the last packet.
-    end = runs[-1][0] + runs[-1][1]
-    tail = [r for r in runs if r[0] + r[1] > end - 44100 * 3]
-    longest = max(length for _, length in tail)
-    print("tone after the flushes: " + ", ".join("%.2f s at %.2f" % (b / 44100, a / 44100) for a, b in tail))
-    assert longest > 44100 * 2, "after the flushes the longest stretch of tone was %.2f s" % (longest / 44100)
+    assert_tone_stays_at_the_end(rec_path, "the flushes")
