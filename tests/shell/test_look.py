@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "media"))
 from mediarig import Sender  # noqa: E402
 from nginx_rig import Nginx  # noqa: E402
 from tavora_rig import BIN_DIR, Receiver, close_window, wait_port  # noqa: E402
-from test_shell_blackbox import Xvfb, geometry, main_window, xdo  # noqa: E402
+from test_shell_blackbox import Xvfb, geometry, main_window, tray_panel, xdo  # noqa: E402
 
 HERE = os.path.dirname(__file__)
 ROOT = os.path.join(HERE, "..", "..")
@@ -150,24 +150,13 @@ def test_look(lang, locale, files, updates, monkeypatch):
         os.remove(answer)  # the start-up check finds nothing to offer
     with Xvfb("%dx%d" % SCREEN) as x:
         monkeypatch.setenv("DISPLAY", x.display)  # closing windows goes through it
-        tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                                 "--width", "120", "--height", "32", "--SetDockType", "false"],
-                                env=dict(os.environ, DISPLAY=x.display),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            deadline = time.time() + 10
-            while not xdo("search", "--class", "trayer", display=x.display).split():
-                assert time.time() < deadline, "trayer did not start"
-                time.sleep(0.1)
+        with tray_panel(x.display):
             env = {"DISPLAY": x.display, "LANG": locale, "LC_ALL": locale,
                    "TAVORA_UPDATE_URL": "http://127.0.0.1:%d/app/help/upload/WindowsTavoraUpdate.php"
                                         % updates["port"],
                    "TAVORA_UPDATE_PUBKEY": updates["pub"], "TAVORA_UPDATE_ALLOW_HTTP": "1"}
             with Receiver(env=env) as r:
                 run(lang, r, x.display, files, answer)
-        finally:
-            tray.terminate()
-            tray.wait()
 
 
 def take(lang, name, r, display, window):

@@ -1,6 +1,7 @@
 """The real TavoraServer's main window on Xvfb: its size at three screen widths, the
 QR code read from the screen by zbarimg, the tray icon and its menu in an XEmbed tray
 (trayer), and an orderly exit with 0 that leaves no lock behind."""
+import contextlib
 import os
 import subprocess
 import sys
@@ -36,6 +37,24 @@ class Xvfb:
     def __exit__(self, *exc):
         self.proc.terminate()
         self.proc.wait()
+
+
+@contextlib.contextmanager
+def tray_panel(display):
+    """A system tray (trayer) on the display while the block runs."""
+    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                             "--width", "120", "--height", "32", "--SetDockType", "false"],
+                            env=dict(os.environ, DISPLAY=display),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.time() + 10
+        while not xdo("search", "--class", "trayer", display=display).split():
+            assert time.time() < deadline, "trayer did not start"
+            time.sleep(0.1)
+        yield
+    finally:
+        tray.terminate()
+        tray.wait()
 
 
 def xdo(*args, display=None):
@@ -124,15 +143,7 @@ def test_without_a_tray_the_main_window_stays():
 
 def test_tray_icon_menu_and_exit():
     with Xvfb("1920x1080") as x:
-        tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                                 "--width", "120", "--height", "32", "--SetDockType", "false"],
-                                env=dict(os.environ, DISPLAY=x.display),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            deadline = time.time() + 10
-            while not xdo("search", "--class", "trayer", display=x.display).split():
-                assert time.time() < deadline, "trayer did not start"
-                time.sleep(0.1)
+        with tray_panel(x.display):
             time.sleep(0.5)  # trayer takes the tray selection after mapping its panel
             with Receiver(env={"DISPLAY": x.display}) as r:
                 main = main_window(r, x.display)
@@ -169,6 +180,3 @@ def test_tray_icon_menu_and_exit():
                 assert wait_exit(r) == 0, r.log()
                 assert "quit application " in r.log()
                 assert not os.path.exists(lock_file(r))
-        finally:
-            tray.terminate()
-            tray.wait()
