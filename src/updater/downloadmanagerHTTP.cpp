@@ -126,6 +126,17 @@ void DownloadManagerHTTP::finished() {
         file = nullptr;
         return;
     }
+    // A body that ended early without an error (a server closing a response of no
+    // stated length, or Qt reading the close as the end) is an interrupted download,
+    // not an installer: keep the part for the next attempt instead of checking it.
+    const qint64 have = file->size();
+    if (totalSize > 0 && have != totalSize) {
+        UPDATE_LOG("%s short body %lld of %lld", "DownloadManagerHTTP::finished", have, totalSize);
+        delete file;
+        file = nullptr;
+        emit EventDownloadError();
+        return;
+    }
     QFile::remove(targetPath);
     const bool renamed = file->rename(targetPath);
     delete file;

@@ -70,28 +70,36 @@ protected:
 
 TEST_F(Download, InterruptedAt400Of1000ResumesWithRange) {
     const QByteArray data = installer(1000);
-    VersionUpdate version;
-    offer(version, QStringLiteral("resume.deb"), data, true, md5Hex(data), key.sign(data));
-    QSignalSpy error(&version, &VersionUpdate::EventDownloadError);
-    QSignalSpy progress(&version, &VersionUpdate::EventDownloadProgress);
-    QSignalSpy finished(&version, &VersionUpdate::EventDownloadFinish);
-    service.cutNextGet(QStringLiteral("resume.deb"), 400);
-    version.downloadNewVersion();
-    const QString part = downloads(QStringLiteral("resume.deb.part"));
-    ASSERT_TRUE(waitUntil([&] { return error.count() > 0 && readFile(part).size() == 400; }));
-    EXPECT_EQ(finished.count(), 0);
+    // The cut with a stated length is an error to the client; without one the body
+    // just ends, and only the size from HEAD tells it was short.
+    for (const bool statedLength : {true, false}) {
+        SCOPED_TRACE(statedLength ? "stated length" : "no length");
+        const QString name =
+            statedLength ? QStringLiteral("resume.deb") : QStringLiteral("open.deb");
+        VersionUpdate version;
+        offer(version, name, data, true, md5Hex(data), key.sign(data));
+        QSignalSpy error(&version, &VersionUpdate::EventDownloadError);
+        QSignalSpy progress(&version, &VersionUpdate::EventDownloadProgress);
+        QSignalSpy finished(&version, &VersionUpdate::EventDownloadFinish);
+        service.cutNextGet(name, 400, statedLength);
+        version.downloadNewVersion();
+        const QString part = downloads(name + QStringLiteral(".part"));
+        ASSERT_TRUE(waitUntil([&] { return error.count() > 0 && readFile(part).size() == 400; }));
+        EXPECT_EQ(finished.count(), 0);
+        EXPECT_FALSE(QFile::exists(downloads(name)));
 
-    progress.clear();
-    version.downloadNewVersion();  // Upgrade once more
-    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
-    EXPECT_EQ(service.gets(),
-              QStringList({"resume.deb bytes=0-", "resume.deb bytes=400-", "resume.deb.sig -"}));
-    ASSERT_FALSE(progress.isEmpty());
-    EXPECT_EQ(progress.last().at(0).toLongLong(), 1000);
-    EXPECT_EQ(progress.last().at(1).toLongLong(), 1000);
-    EXPECT_EQ(finished.last().at(0).toString(), downloads(QStringLiteral("resume.deb")));
-    EXPECT_EQ(readFile(downloads(QStringLiteral("resume.deb"))), data);
-    EXPECT_FALSE(QFile::exists(part));
+        progress.clear();
+        version.downloadNewVersion();  // Upgrade once more
+        ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+        EXPECT_EQ(service.gets().filter(name),
+                  QStringList({name + " bytes=0-", name + " bytes=400-", name + ".sig -"}));
+        ASSERT_FALSE(progress.isEmpty());
+        EXPECT_EQ(progress.last().at(0).toLongLong(), 1000);
+        EXPECT_EQ(progress.last().at(1).toLongLong(), 1000);
+        EXPECT_EQ(finished.last().at(0).toString(), downloads(name));
+        EXPECT_EQ(readFile(downloads(name)), data);
+        EXPECT_FALSE(QFile::exists(part));
+    }
 }
 
 TEST_F(Download, LeftoverRules) {

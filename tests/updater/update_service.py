@@ -79,15 +79,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.send_response(200)
         body = data[start:]
-        self.send_header("Content-Length", str(len(body)))
+        cut = os.path.join(STATE, "cut", name)
+        keep, stated = None, True
+        if os.path.exists(cut):
+            with open(cut) as f:
+                words = f.read().split()
+            os.remove(cut)
+            keep, stated = int(words[0]), "nolength" not in words
+        if stated:
+            self.send_header("Content-Length", str(len(body)))
+        else:  # the body ends where the connection does
+            self.send_header("Connection", "close")
         if ranged:
             self.send_header("Accept-Ranges", "BYTES")
         self.end_headers()
-        cut = os.path.join(STATE, "cut", name)
-        if os.path.exists(cut):
-            with open(cut) as f:
-                keep = int(f.read())
-            os.remove(cut)
+        if keep is not None:
             self.wfile.write(body[:keep])
             self.wfile.flush()
             self.close_connection = True

@@ -63,8 +63,9 @@ void UpdateService::addFile(const QString& name, const QByteArray& data) const {
     writeFile(state.filePath(QStringLiteral("files/") + name), data);
 }
 
-void UpdateService::cutNextGet(const QString& name, int keep) const {
-    writeFile(state.filePath(QStringLiteral("cut/") + name), QByteArray::number(keep));
+void UpdateService::cutNextGet(const QString& name, int keep, bool statedLength) const {
+    writeFile(state.filePath(QStringLiteral("cut/") + name),
+              QByteArray::number(keep) + (statedLength ? "" : " nolength"));
 }
 
 QList<QJsonObject> UpdateService::requests() const {

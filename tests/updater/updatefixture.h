@@ -17,7 +17,9 @@ public:
     void setAnswer(const QJsonObject& answer) const;
     void setRawAnswer(const QByteArray& answer) const;
     void addFile(const QString& name, const QByteArray& data) const;
-    void cutNextGet(const QString& name, int keep) const;  // the next GET stops after `keep` bytes
+    // The next GET stops after `keep` bytes; without a stated length the close is the
+    // body's only end, so the client sees no error.
+    void cutNextGet(const QString& name, int keep, bool statedLength = true) const;
     QList<QJsonObject> requests() const;
     QStringList gets() const;  // "NAME RANGE" per GET, "-" without Range
     QString stateDir() const { return state.path(); }
