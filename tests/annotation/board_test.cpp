@@ -6,6 +6,7 @@
 
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -360,7 +361,11 @@ TEST_F(Board, SavedPictureHoldsTheDrawingAndTheScreenButNotTheBar) {
         if (!dialog) return;
         chooser.stop();
         startedAt = dialog->selectedFiles().value(0);
-        dialog->selectFile(path);
+        // Typed into the name field: selectFile() leaves the field alone once it has
+        // the focus, which the window manager gives at a time of its own.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(path);
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
     chooser.start(50);
