@@ -11,6 +11,7 @@
 #include "app/language.h"
 #include "app/singleinstance.h"
 #include "app/structuredlog.h"
+#include "app/termination.h"
 #include "app/theme.h"
 #include "crash/crashinfor.h"
 #include "presentation/client_window_manager.h"
@@ -19,7 +20,9 @@
 #include "shell/tavoramain.h"
 
 namespace {
-// The refusal shown when another instance already runs.
+// An orderly exit asked for by a signal ends by force after this long.
+constexpr int kExitDeadlineMs = 5000;
+
 // Every connection costs descriptors (its socket, its thread's wake-up pipe); take all
 // the system grants this process instead of the usual small default.
 void raiseDescriptorLimit() {
@@ -32,6 +35,7 @@ void raiseDescriptorLimit() {
                    (unsigned long long)limit.rlim_cur);
 }
 
+// The refusal shown when another instance already runs.
 int singleInstanceTest() {
     if (tavora::acquireSingleInstance(tavora::defaultLockDirectory()) == 0) return 0;
     messageBox::showMessage(QObject::tr("str_already_running"));
@@ -53,6 +57,7 @@ int main(int argc, char* argv[]) {
     loadTheme(app);
     shell::installFontFallbacks();
     QApplication::setQuitOnLastWindowClosed(false);
+    tavora::quitOnTerminationSignals(kExitDeadlineMs);
 
     if (singleInstanceTest() != 0) {
         tavora::shutDownStructuredLog();

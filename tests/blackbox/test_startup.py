@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from tavora_rig import Receiver, program
+from tavora_rig import Receiver, connect, program, recv_until_quiet, scaled, wait_port
 
 
 def close_refusal_box(pid, timeout=15):
@@ -171,3 +171,27 @@ def test_closing_every_window_does_not_end_the_process(tmp_path):
         assert r.alive(), r.log()
         s.close()
     server.shutdown()
+
+
+def test_termination_signal_ends_the_receiver_in_order_with_senders_connected():
+    # A session logging out or a service manager stopping the receiver sends SIGTERM,
+    # Ctrl+C sends SIGINT: either ends the event loop like the tray's Exit, with
+    # senders still connected, and the instance lock is free again at once.
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        with Receiver() as r:
+            wait_port(8121)
+            control = connect(8121, source="127.0.0.7")
+            control.sendall(b"IsHavePassWord")
+            assert recv_until_quiet(control).endswith(b"\r\n\r\n")
+            touch = connect(52020, source="127.0.0.7")  # the sender gets its window
+            r.wait_for_log("create window by ip : 127.0.0.7")
+            wait_port(51030)
+            data = connect(51030, source="127.0.0.7")
+            r.proc.send_signal(sig)
+            assert r.proc.wait(scaled(15)) == 0, r.log()
+            assert "signal %d received, quitting" % sig in r.log()
+            assert "event loop ended with 0" in r.log()
+            for sock in (control, touch, data):
+                sock.close()
+            with Receiver(home=r.home) as again:
+                assert again.alive()

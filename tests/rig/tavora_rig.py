@@ -84,12 +84,19 @@ class Receiver:
 
     def stop(self):
         if self.alive():
+            started = time.monotonic()
             self.proc.send_signal(signal.SIGTERM)
             try:
                 self.proc.wait(scaled(10))
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+            # How each receiver ended, for runs that look for unclean exits.
+            record = os.environ.get("TAVORA_EXIT_LOG")
+            if record:
+                with open(record, "a") as f:
+                    f.write("%s status %s after %.1f s\n" % (os.environ.get("PYTEST_CURRENT_TEST", "?"),
+                                                          self.proc.returncode, time.monotonic() - started))
         if self.proc is not None:
             self._log.close()
 
