@@ -133,8 +133,12 @@ void TavoraMain::buildForm() {
     grid->addWidget(ui.label_pen, 6, 0);
     grid->addWidget(ui.widget_pen, 6, 1, Qt::AlignLeft | Qt::AlignVCenter);
     grid->setColumnStretch(1, 1);
-    for (int row = 0; row < 7; ++row)
-        grid->setRowMinimumHeight(row, int(34 * s));
+    // Every row as tall as a seventh of the column (340 of the 400 units less the
+    // spacing), so that the rows of buttons and switches are no taller than the others.
+    for (int row = 0; row < 7; ++row) {
+        grid->setRowMinimumHeight(row, int(43 * s));
+        grid->setRowStretch(row, 1);
+    }
 
     auto* columns = new QHBoxLayout(body);
     columns->setContentsMargins(int(16 * s), int(8 * s), int(20 * s), int(12 * s));
