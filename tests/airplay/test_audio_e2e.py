@@ -14,7 +14,7 @@ import time
 import numpy as np
 import pytest
 
-from tavora_rig import Receiver, wait_port
+from tavora_rig import Receiver, scaled, wait_port
 from audiostream import FRAME_SECONDS, frames, rtp, send_paced
 from rtsp import Client
 
@@ -35,10 +35,29 @@ def recording(receiver):
             ["parec", "-d", "tavora_test.monitor", "--format=s16le", "--rate=44100",
              "--channels=2", "--raw", "--latency-msec=20"], stdout=out)
         try:
+            # The monitor carries silence all the time: bytes mean the recording runs.
+            deadline = time.monotonic() + scaled(10)
+            while os.path.getsize(rec_path) == 0:
+                assert time.monotonic() < deadline and recorder.poll() is None, "parec recorded nothing"
+                time.sleep(0.02)
             yield rec_path
         finally:
             recorder.terminate()
             recorder.wait()
+
+
+def wait_for_tone_to_end(rec_path, timeout=10):
+    """Until the recording holds tone followed by 300 ms of quiet: what was sent has
+    played out."""
+    deadline = time.monotonic() + scaled(timeout)
+    while time.monotonic() < deadline:
+        data = open(rec_path, "rb").read()
+        pcm = np.frombuffer(data[:len(data) // 4 * 4], dtype="<i2").reshape(-1, 2)
+        loud = np.flatnonzero(np.abs(pcm.astype(int)).max(axis=1) > 2000)
+        if len(loud) and len(pcm) - loud[-1] > 13230:
+            return
+        time.sleep(0.05)
+    raise AssertionError("the tone did not end within %d s" % timeout)
 
 
 def dominant(samples):
@@ -55,11 +74,10 @@ def test_fixture_tone_is_heard_on_the_null_sink():
     with Receiver() as receiver:
         wait_port(51040)
         with recording(receiver) as rec_path:
-            time.sleep(0.3)
             c = Client()
             port = setup_audio(c)
             send_paced(port, units)
-            time.sleep(0.5)
+            wait_for_tone_to_end(rec_path)
             r = c.call("TEARDOWN", "rtsp://x", 2)
             assert r.header("Connection") == "close"
             assert c.closed_within(3)
@@ -163,7 +181,7 @@ def test_tone_comes_back_after_starving():
             time.sleep(1.5)
             starve(receiver.proc, 4, seed=1)
             sender.join()
-            time.sleep(0.5)
+            wait_for_tone_to_end(rec_path)
             r = c.call("TEARDOWN", "rtsp://x", 2)
             assert r.header("Connection") == "close"
         assert receiver.alive()
@@ -199,7 +217,7 @@ def test_tone_plays_on_after_flushes():
                     time.sleep(delay)
                 sock.sendto(rtp(100 + i, unit), ("127.0.0.1", port))
             sock.close()
-            time.sleep(0.5)
+            wait_for_tone_to_end(rec_path)
             r = c.call("TEARDOWN", "rtsp://x", cseq)
             assert r.header("Connection") == "close"
         assert receiver.alive()
