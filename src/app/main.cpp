@@ -1,6 +1,12 @@
 // TavoraServer entry: brings the process up in a fixed order and runs the event loop.
 #include <spdlog/spdlog.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <QApplication>
 
@@ -33,6 +39,18 @@ void raiseDescriptorLimit() {
     if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
         TAVORA_LOG("descriptor limit raised from %llu to %llu", (unsigned long long)before,
                    (unsigned long long)limit.rlim_cur);
+}
+
+// The network services run on threads of their own for the whole run and are never
+// stopped, so the process must not destroy its static objects (the settings cache, the
+// audio outputs' list, Qt's own) under them: everything worth keeping is written by
+// now, and the process ends without running those destructors.
+[[noreturn]] void endProcess(int result) {
+#ifdef __SANITIZE_ADDRESS__
+    __lsan_do_leak_check();  // the check exit() would have made
+#endif
+    fflush(nullptr);
+    _exit(result);
 }
 
 // The refusal shown when another instance already runs.
@@ -87,5 +105,5 @@ int main(int argc, char* argv[]) {
     }
     tavora::shutDownStructuredLog();
     tavora::releaseSingleInstance();
-    return result;
+    endProcess(result);
 }
