@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <atomic>
 #include <memory>
@@ -20,6 +21,19 @@ tcpconnectionhandlerpool::~tcpconnectionhandlerpool() {
     QMutexLocker lock(&mutex);
     qDeleteAll(pool);
     pool.clear();
+    // Removed ones whose queued clean-up goes with this object. One still running may be
+    // waiting for this very thread, so it is not waited for: the application frees it
+    // when it ends.
+    for (tcpConnectionHandler* handler : std::as_const(retiring)) {
+        if (handler->isFinished()) {
+            delete handler;
+            continue;
+        }
+        connect(
+            handler, &QThread::finished, QCoreApplication::instance(),
+            [handler] { delete handler; }, Qt::QueuedConnection);
+    }
+    retiring.clear();
     qDebug("HttpConnectionHandlerPool (%p): destroyed", static_cast<void*>(this));
 }
 
@@ -67,7 +81,10 @@ void tcpconnectionhandlerpool::removeHandlerForPeer(const QString& peerText) {
             }
             if (found < 0) found = i;
         }
-        if (found >= 0) victim = pool.takeAt(found);
+        if (found >= 0) {
+            victim = pool.takeAt(found);
+            retiring.append(victim);
+        }
     }
     if (!victim) return;
     spdlog::info("delete handler {}", peerText.toStdString());
@@ -75,8 +92,13 @@ void tcpconnectionhandlerpool::removeHandlerForPeer(const QString& peerText) {
     // GUI thread (a blocking hand-over to a window), so waiting for it here could
     // freeze both: ask it to stop and free it once it has finished.
     auto once = std::make_shared<std::atomic_bool>(false);
-    auto free = [victim, once] {
-        if (!once->exchange(true)) delete victim;
+    auto free = [this, victim, once] {
+        if (once->exchange(true)) return;
+        {
+            QMutexLocker lock(&mutex);
+            retiring.removeOne(victim);
+        }
+        delete victim;
     };
     connect(victim, &QThread::finished, this, free, Qt::QueuedConnection);
     victim->stop();

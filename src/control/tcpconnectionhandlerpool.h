@@ -34,8 +34,9 @@ public slots:
 private:
     void freeFinished(tcpConnectionHandler* handler);
 
-    QList<tcpConnectionHandler*> pool;  // owned
+    QList<tcpConnectionHandler*> pool;      // owned
+    QList<tcpConnectionHandler*> retiring;  // owned: removed, freed once their thread ends
     QTimer cleanupTimer;
-    mutable QMutex mutex;               // guards pool
+    mutable QMutex mutex;               // guards pool and retiring
     tcprequesthandler* requestHandler;  // not owned
 };

@@ -16,7 +16,7 @@ from tavora_rig import Receiver, connect, program, recv_until_quiet, scaled, wai
 def close_refusal_box(pid, timeout=15):
     """Presses OK on the visible "TavoraServer" box of the second instance (the first
     instance's main window has the same title)."""
-    deadline = time.time() + timeout
+    deadline = time.time() + scaled(timeout)
     while time.time() < deadline:
         found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "^TavoraServer$"],
                                capture_output=True, text=True).stdout.split()
@@ -41,7 +41,7 @@ def test_second_instance_is_refused_and_first_keeps_running():
         second = Receiver(home=first.home, wait=False).start()
         second.wait_for_log("load en.qm")
         assert close_refusal_box(second.proc.pid), second.log()
-        assert second.proc.wait(15) == 255  # -1
+        assert second.proc.wait(scaled(15)) == 255  # -1
         assert "App run over" not in second.log()
         assert first.alive()
         assert "TavoraServer is running！" not in first.log()
@@ -59,7 +59,7 @@ def test_killed_instance_does_not_lock_the_receiver_out():
 def test_sigsegv_leaves_a_crash_file():
     with Receiver() as r:
         r.proc.send_signal(signal.SIGSEGV)
-        r.proc.wait(15)
+        r.proc.wait(scaled(15))
         files = glob.glob(os.path.join(r.home, "Documents", "Tavora_Log", "crash-*.log"))
         assert len(files) == 1, r.log()
         assert re.search(r"/crash-\d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.log$", files[0])
