@@ -26,8 +26,13 @@
 #include "shell/tavoramain.h"
 
 namespace {
-// An orderly exit asked for by a signal ends by force after this long.
+// An orderly exit asked for by a signal ends by force after this long (longer in
+// sanitized builds, whose leak check is part of the exit).
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kExitDeadlineMs = 30000;
+#else
 constexpr int kExitDeadlineMs = 5000;
+#endif
 
 // Every connection costs descriptors (its socket, its thread's wake-up pipe); take all
 // the system grants this process instead of the usual small default.
@@ -46,11 +51,16 @@ void raiseDescriptorLimit() {
 // audio outputs' list, Qt's own) under them: everything worth keeping is written by
 // now, and the process ends without running those destructors.
 [[noreturn]] void endProcess(int result) {
-#ifdef __SANITIZE_ADDRESS__
-    __lsan_do_leak_check();  // the check exit() would have made
-#endif
     fflush(nullptr);
     _exit(result);
+}
+
+// Sanitized builds look for memory lost while the receiver ran, once the event loop has
+// ended and while the services (alive for the whole process) are still reachable.
+void checkForLeaks() {
+#ifdef __SANITIZE_ADDRESS__
+    __lsan_do_leak_check();
+#endif
 }
 
 // The refusal shown when another instance already runs.
@@ -100,6 +110,7 @@ int main(int argc, char* argv[]) {
             tavora::startGuiProbeIfAsked();
             TAVORA_LOG("App run over....");
             result = app.exec();
+            checkForLeaks();
         }
         spdlog::info("event loop ended with {}", result);
     }

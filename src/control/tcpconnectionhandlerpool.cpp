@@ -110,6 +110,11 @@ int tcpconnectionhandlerpool::handlerCount() const {
     return int(pool.size());
 }
 
+int tcpconnectionhandlerpool::retiringCount() const {
+    QMutexLocker lock(&mutex);
+    return int(retiring.size());
+}
+
 int tcpconnectionhandlerpool::busyCount() const {
     QMutexLocker lock(&mutex);
     int busy = 0;

@@ -23,6 +23,8 @@ public:
     // Deletes the live handler attached to `peerText` (else a finished one), if any.
     void removeHandlerForPeer(const QString& peerText);
     int handlerCount() const;
+    // Handlers removed for their peer whose threads have not been freed yet.
+    int retiringCount() const;
     // Handlers whose connection is still attached or being attached.
     int busyCount() const;
     // Peer address texts of the handlers, oldest first ("" before a socket is attached).

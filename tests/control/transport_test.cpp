@@ -243,4 +243,6 @@ TEST(TransportRemove, PeerWaitingForTheGuiThreadIsFreedWithoutFreezing) {
         return closed;
     }));
     close(fd);
+    // Once the GUI thread runs again, the thread gets its answer, ends and is freed.
+    EXPECT_TRUE(waitFor([&] { return server.handlerPool()->retiringCount() == 0; }));
 }
