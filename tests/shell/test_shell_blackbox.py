@@ -11,7 +11,7 @@ import time
 import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "rig"))
-from tavora_rig import Receiver, close_window  # noqa: E402
+from tavora_rig import Receiver, close_window, scaled  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
 
@@ -86,7 +86,7 @@ def lock_file(receiver):
 
 
 def wait_exit(receiver, timeout=20):
-    code = receiver.proc.wait(timeout)
+    code = receiver.proc.wait(scaled(timeout))
     receiver.stop()
     return code
 
