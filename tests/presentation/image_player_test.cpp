@@ -60,8 +60,11 @@ public:
             ms);
     }
     int hits(const QString& path) {
-        spin(50);
+        // The server prints each request before it answers it, so every request the
+        // player has had an answer to is in the pipe already: read until it is empty.
         output += process.readAllStandardOutput();
+        while (process.waitForReadyRead(20))
+            output += process.readAllStandardOutput();
         return int(output.count(QByteArray("GET /") + path.toUtf8() + '\n'));
     }
 
