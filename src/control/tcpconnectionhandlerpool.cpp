@@ -4,8 +4,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <atomic>
-#include <memory>
+#include <utility>
 
 #include "app/config.h"
 #include "control/tcpconnectionhandler.h"
@@ -91,12 +90,12 @@ void tcpconnectionhandlerpool::removeHandlerForPeer(const QString& peerText) {
     // Called on the GUI thread. The connection thread may itself be waiting for the
     // GUI thread (a blocking hand-over to a window), so waiting for it here could
     // freeze both: ask it to stop and free it once it has finished.
-    auto once = std::make_shared<std::atomic_bool>(false);
-    auto free = [this, victim, once] {
-        if (once->exchange(true)) return;
+    // Called at most twice (finished, and at once when it had finished already): the
+    // call that takes it off the retiring list frees it.
+    auto free = [this, victim] {
         {
             QMutexLocker lock(&mutex);
-            retiring.removeOne(victim);
+            if (!retiring.removeOne(victim)) return;
         }
         delete victim;
     };

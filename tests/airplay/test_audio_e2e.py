@@ -46,15 +46,20 @@ def recording(receiver):
             recorder.wait()
 
 
+def read_pcm(rec_path):
+    """The recording so far as (frames, 2) samples; a frame still being written is left out."""
+    data = open(rec_path, "rb").read()
+    return np.frombuffer(data[:len(data) // 4 * 4], dtype="<i2").reshape(-1, 2).astype(float)
+
+
 def wait_for_tone_to_end(rec_path, timeout=10):
     """Until the recording holds tone followed by 300 ms of quiet: what was sent has
     played out."""
     deadline = time.monotonic() + scaled(timeout)
     while time.monotonic() < deadline:
-        data = open(rec_path, "rb").read()
-        pcm = np.frombuffer(data[:len(data) // 4 * 4], dtype="<i2").reshape(-1, 2)
-        loud = np.flatnonzero(np.abs(pcm.astype(int)).max(axis=1) > 2000)
-        if len(loud) and len(pcm) - loud[-1] > 13230:
+        pcm = read_pcm(rec_path)
+        runs = loud_runs(pcm)
+        if runs and len(pcm) - (runs[-1][0] + runs[-1][1]) > 13230:
             return
         time.sleep(0.05)
     raise AssertionError("the tone did not end within %d s" % timeout)
@@ -88,7 +93,7 @@ def test_fixture_tone_is_heard_on_the_null_sink():
         c.call("TEARDOWN", "rtsp://x", 3)
         assert receiver.alive()
 
-    pcm = np.frombuffer(open(rec_path, "rb").read(), dtype="<i2").reshape(-1, 2).astype(float)
+    pcm = read_pcm(rec_path)
     loud = np.nonzero(np.abs(pcm).max(axis=1) > 2000)[0]
     # About 4.2 s were sent. The null sink's clock lags the wall clock on a busy
     # machine, and the output then drops what exceeds its bound, so ask for 2 s.
@@ -141,7 +146,7 @@ def loud_runs(pcm, threshold=2000):
 def assert_tone_stays_at_the_end(rec_path, after):
     """The recording's last 3 s hold an unbroken stretch of tone of more than 2 s (the
     end of the recording is the end of the tone)."""
-    pcm = np.frombuffer(open(rec_path, "rb").read(), dtype="<i2").reshape(-1, 2).astype(float)
+    pcm = read_pcm(rec_path)
     runs = loud_runs(pcm)
     assert runs, "no tone reached the sink"
     end = runs[-1][0] + runs[-1][1]
