@@ -62,7 +62,10 @@ bool setUpStructuredLog(const QString& directory, bool debugOutput) {
 }
 
 void shutDownStructuredLog() {
-    spdlog::default_logger()->flush();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("tavora"));
+    // Service threads that live until the process ends may still log: the logger stays
+    // (replacing it would free it under them) and only stops writing.
+    const auto logger = spdlog::default_logger();
+    logger->flush();
+    logger->set_level(spdlog::level::off);
 }
 }  // namespace tavora

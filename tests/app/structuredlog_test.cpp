@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 
 #include "app/structuredlog.h"
 
@@ -45,4 +47,32 @@ TEST(StructuredLog, FallsBackToStateDirectory) {
               qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/TavoraServer"));
     QTemporaryDir writable;
     EXPECT_EQ(tavora::logDirectory(writable.path()), writable.path());
+}
+
+// Service threads live until the process ends and may log while it shuts the log
+// down: the logger they use must stay valid (the sanitizer runs catch a freed one).
+TEST(StructuredLog, ThreadsStillLoggingAtShutDownAreSafeAndSilent) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(tavora::setUpStructuredLog(dir.path(), false));
+    std::atomic<bool> stop{false};
+    std::atomic<int> logged{0};
+    std::thread service([&] {
+        while (!stop) {
+            spdlog::info("still running");
+            ++logged;
+        }
+    });
+    while (logged < 100)
+        std::this_thread::yield();
+    tavora::shutDownStructuredLog();
+    const int atShutDown = logged;
+    while (logged < atShutDown + 1000)
+        std::this_thread::yield();
+    stop = true;
+    service.join();
+    QFile file(dir.path() + QStringLiteral("/log.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const qsizetype lines = file.readAll().count('\n');
+    EXPECT_GE(lines, 100);
+    EXPECT_LE(lines, atShutDown + 1);  // nothing written once the log was shut down
 }
