@@ -2,14 +2,15 @@
 
 #include <sys/resource.h>
 
+#include <spdlog/spdlog.h>
 #include <QHostAddress>
 #include <QPointer>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <spdlog/spdlog.h>
 
 #include "airplay/airplayidentity.h"
+#include "airplay/audiocallbacks.h"
 #include "airplay/mirrorhandlers.h"
 #include "airplay/mirrorstateservice.h"
 #include "airplay/raopservice.h"
@@ -90,7 +91,8 @@ void Server::startAirplay() {
     RaopService::setMirrorEvents(windowMirrorEvents());
     // AirPlay RTSP service (audio sessions, mirroring events).
     raopService = new RaopService();
-    if (!raopService->init(48, &audioCallbacks)) {
+    audioCallbacks = new AirPlay::AudioCallbacks;
+    if (!raopService->init(48, audioCallbacks)) {
         TAVORA_LOG("RaopService init failed!");
         delete raopService;
         raopService = nullptr;
@@ -121,7 +123,8 @@ void Server::startTouchMessageServer() {
     touchMessageServer = new LimitedTcpServer("touch message server", 4, 64, true, this);
     // A failed listen goes unreported; the other services run regardless.
     touchMessageServer->listen(QHostAddress::AnyIPv4, quint16(ports::touchMessage()));
-    connect(touchMessageServer, &QTcpServer::newConnection, this, &Server::onTouchMessageConnection);
+    connect(touchMessageServer, &QTcpServer::newConnection, this,
+            &Server::onTouchMessageConnection);
 }
 
 void Server::onTouchMessageConnection() {

@@ -8,8 +8,9 @@
 #include <QString>
 #include <QTcpSocket>
 
-#include "airplay/audiocallbacks.h"
-
+namespace AirPlay {
+class AudioCallbacks;
+}
 class MirrorStateService;
 class QTcpServer;
 class RaopService;
@@ -45,12 +46,14 @@ private:
     void startMirrorStateService();
     void onTouchMessageConnection();
 
-    TavoraTCPServer* tavoraServer = nullptr;          // control server, never deleted
-    TavoraMessageHandler* messageHandler = nullptr;   // its request handler, never deleted
-    QTcpServer* touchMessageServer = nullptr;         // child
+    TavoraTCPServer* tavoraServer = nullptr;           // control server, never deleted
+    TavoraMessageHandler* messageHandler = nullptr;    // its request handler, never deleted
+    QTcpServer* touchMessageServer = nullptr;          // child
     MirrorStateService* mirrorStateService = nullptr;  // never deleted
-    AirPlay::AudioCallbacks audioCallbacks;              // plays the AirPlay audio sessions
-    RaopService* raopService = nullptr;                // AirPlay RTSP service, never deleted
+    // Plays the AirPlay audio sessions; never deleted, as the service whose session
+    // threads call it may still run when this object goes.
+    AirPlay::AudioCallbacks* audioCallbacks = nullptr;
+    RaopService* raopService = nullptr;       // AirPlay RTSP service, never deleted
     mirrorhandlers* mirrorHandler = nullptr;  // mirror-data request handler, never deleted
     mirrorservice* mirrorService = nullptr;   // mirror-data server (51030), never deleted
     // The newest back-channel of each sender (port 52020).
