@@ -2,26 +2,28 @@
 // A mutex that hands itself over in the order of arrival. The input lock is taken per
 // typed character by one sender while others wait for a single event; with a plain
 // mutex the typist could take it again at once, over and over, and starve them.
-#include <QMutex>
-#include <QWaitCondition>
+// Standard primitives: the thread checker cannot follow Qt's wait, which releases its
+// mutex inside the Qt library.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 
 class FairMutex {
 public:
     void lock() {
-        QMutexLocker guard(&mutex);
-        const quint64 ticket = nextTicket++;
-        while (ticket != serving)
-            turn.wait(&mutex);
+        std::unique_lock guard(mutex);
+        const uint64_t ticket = nextTicket++;
+        turn.wait(guard, [&] { return ticket == serving; });
     }
     void unlock() {
-        QMutexLocker guard(&mutex);
+        std::lock_guard guard(mutex);
         ++serving;
-        turn.wakeAll();
+        turn.notify_all();
     }
 
 private:
-    QMutex mutex;
-    QWaitCondition turn;
-    quint64 nextTicket = 0;
-    quint64 serving = 0;
+    std::mutex mutex;
+    std::condition_variable turn;
+    uint64_t nextTicket = 0;
+    uint64_t serving = 0;
 };

@@ -16,11 +16,16 @@ constexpr int kSpareDescriptors = 8;
 
 TavoraTCPServer::TavoraTCPServer(tcprequesthandler* handler, QObject* parent)
     : QTcpServer(parent), requestHandler(handler) {
+    releaseLink->limiter = &limiter;
     qRegisterMetaType<tSocketDescriptor>("tSocketDescriptor");
     netlimits::resumeAfterAcceptErrors(this, "TavoraTCPServer");
 }
 
 TavoraTCPServer::~TavoraTCPServer() {
+    {
+        QMutexLocker lock(&releaseLink->mutex);
+        releaseLink->limiter = nullptr;
+    }
     close();
     delete pool;
 }
@@ -57,10 +62,11 @@ void TavoraTCPServer::incomingConnection(qintptr socketDescriptor) {
         return;
     }
     tcpConnectionHandler* handler = pool->newConnectionHandler();
-    // Counted until the connection's thread ends (it cannot end before the hand-over).
-    connect(
-        handler, &QThread::finished, this, [this, address] { limiter.release(address); },
-        Qt::DirectConnection);
+    // Counted until the connection's thread ends.
+    handler->setWhenFinished([link = releaseLink, address] {
+        QMutexLocker lock(&link->mutex);
+        if (link->limiter) link->limiter->release(address);
+    });
     // The handler lives in its own thread, so this emission is queued to it.
     connect(this, &TavoraTCPServer::handleConnection, handler,
             &tcpConnectionHandler::handleConnection);

@@ -1,7 +1,9 @@
 #pragma once
 // A listening TCP server whose connections each get a thread of their own from the
 // pool; the request handler sees every chunk that arrives.
+#include <QMutex>
 #include <QTcpServer>
+#include <memory>
 
 #include "control/connectionlimits.h"
 #include "control/tsocketdescriptor.h"
@@ -36,4 +38,11 @@ private:
     tcpconnectionhandlerpool* pool = nullptr;  // owned, created by the first startServer
     int port = 0;
     ConnectionLimiter limiter{16, 200};
+    // How a connection's thread gives its count back as it ends; cut when this server
+    // goes, as a thread may outlive it.
+    struct ReleaseLink {
+        QMutex mutex;
+        ConnectionLimiter* limiter = nullptr;
+    };
+    std::shared_ptr<ReleaseLink> releaseLink = std::make_shared<ReleaseLink>();
 };

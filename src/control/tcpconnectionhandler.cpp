@@ -150,4 +150,22 @@ void tcpConnectionHandler::run() {
     }
     busy.store(false);
     TAVORA_LOG("tcpConnectionHandler run close over");
+    std::function<void()> callback;
+    {
+        QMutexLocker lock(&finishMutex);
+        finished = true;
+        callback = std::move(whenFinished);
+    }
+    if (callback) callback();
+}
+
+void tcpConnectionHandler::setWhenFinished(std::function<void()> callback) {
+    {
+        QMutexLocker lock(&finishMutex);
+        if (!finished) {
+            whenFinished = std::move(callback);
+            return;
+        }
+    }
+    callback();
 }

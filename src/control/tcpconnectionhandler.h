@@ -10,6 +10,7 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <functional>
 
 #include "control/tsocketdescriptor.h"
 
@@ -29,6 +30,8 @@ public:
     // Ends the connection from any thread without waiting: the thread leaves its wait
     // at once (or after the chunk it is handling) and finishes.
     void stop();
+    // Called on this handler's thread as it ends (at once when it has ended already).
+    void setWhenFinished(std::function<void()> callback);
 
 public slots:
     void handleConnection(tSocketDescriptor socketDescriptor);
@@ -52,4 +55,7 @@ private:
     // another thread without touching a descriptor number that was closed and reused.
     QMutex liveMutex;
     int liveFd = -1;
+    QMutex finishMutex;  // guards the two below
+    std::function<void()> whenFinished;
+    bool finished = false;
 };

@@ -35,7 +35,7 @@ bool MpvVideoWidget::attach(mpv_handle* mpv) {
         return false;
     }
     {
-        QMutexLocker guard(&lock);
+        std::unique_lock guard(lock);
         quit = false;
         targetSize = size() * devicePixelRatio();
     }
@@ -48,9 +48,9 @@ bool MpvVideoWidget::attach(mpv_handle* mpv) {
 void MpvVideoWidget::detach() {
     if (!context) return;
     {
-        QMutexLocker guard(&lock);
+        std::unique_lock guard(lock);
         quit = true;
-        wakeup.wakeAll();
+        wakeup.notify_all();
     }
     if (worker.joinable()) worker.join();
     mpv_render_context_set_update_callback(context, nullptr, nullptr);
@@ -59,7 +59,7 @@ void MpvVideoWidget::detach() {
 }
 
 void MpvVideoWidget::clear() {
-    QMutexLocker guard(&lock);
+    std::unique_lock guard(lock);
     latest = QImage();
     fresh = false;
     firstSinceClear = true;
@@ -68,9 +68,9 @@ void MpvVideoWidget::clear() {
 }
 
 void MpvVideoWidget::wake() {
-    QMutexLocker guard(&lock);
+    std::unique_lock guard(lock);
     redraw = true;
-    wakeup.wakeAll();
+    wakeup.notify_all();
 }
 
 void MpvVideoWidget::renderLoop() {
@@ -78,9 +78,9 @@ void MpvVideoWidget::renderLoop() {
     for (;;) {
         QSize size;
         {
-            QMutexLocker guard(&lock);
+            std::unique_lock guard(lock);
             while (!quit && !redraw)
-                wakeup.wait(&lock);
+                wakeup.wait(guard);
             if (quit) return;
             redraw = false;
             size = targetSize;
@@ -102,7 +102,7 @@ void MpvVideoWidget::renderLoop() {
         rendered.fetch_add(1);
         bool notify = false;
         {
-            QMutexLocker guard(&lock);
+            std::unique_lock guard(lock);
             if (fresh) replaced.fetch_add(1);
             std::swap(latest, spare);
             fresh = true;
@@ -117,7 +117,7 @@ void MpvVideoWidget::renderLoop() {
 void MpvVideoWidget::paintEvent(QPaintEvent*) {
     bool first = false;
     {
-        QMutexLocker guard(&lock);
+        std::unique_lock guard(lock);
         notifyPending = false;
         if (fresh) {
             // Keep a reference; the render thread draws into its spare meanwhile.
@@ -140,8 +140,8 @@ void MpvVideoWidget::paintEvent(QPaintEvent*) {
 
 void MpvVideoWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    QMutexLocker guard(&lock);
+    std::unique_lock guard(lock);
     targetSize = size() * devicePixelRatio();
     redraw = true;
-    wakeup.wakeAll();
+    wakeup.notify_all();
 }

@@ -5,11 +5,11 @@
 // (Measured on this GPU-less machine: mpv's OpenGL path through llvmpipe cost about
 // 3.5 times the CPU of the software path for 1080p and fell behind real time.)
 #include <QImage>
-#include <QMutex>
-#include <QWaitCondition>
 #include <QWidget>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 struct mpv_handle;
@@ -46,8 +46,10 @@ private:
 
     mpv_render_context* context = nullptr;
     std::thread worker;
-    QMutex lock;  // guards everything below up to the counters
-    QWaitCondition wakeup;
+    // Standard primitives: the thread checker cannot follow Qt's wait, which releases
+    // its mutex inside the Qt library.
+    std::mutex lock;  // guards everything below up to the counters
+    std::condition_variable wakeup;
     bool quit = false;
     bool redraw = false;  // new frame or new size wanted
     QSize targetSize;     // device pixels of the widget
