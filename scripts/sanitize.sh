@@ -21,7 +21,10 @@ chmod 1777 "$reports"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:suppressions=$supp/asan.supp:log_path=$reports/asan"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp:log_path=$reports/ubsan"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:log_path=$reports/tsan"
+# Qt is not built with the thread checker: its own memory operations (allocation, copies
+# inside QByteArray and friends) carry no ordering the checker could see, so only accesses
+# from our instrumented code are judged.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$supp/tsan.supp:log_path=$reports/tsan"
 # Sanitized programs run several times slower; tests stretch their waits by this factor.
 export TAVORA_TIME_FACTOR=${TAVORA_TIME_FACTOR:-3}
 rc=0
