@@ -4,6 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/rig.sh
+# What the tests leave behind (receivers' homes, copies of the program, fixture servers'
+# folders) goes with the rig's folder at the end instead of piling up in /tmp.
+export TMPDIR=$work/tmp
+mkdir -p "$TMPDIR"
 
 # One at a time: the tests share one X display (pointer, keyboard focus, screenshots)
 # and one sound sink (volume, recordings of its monitor).

@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from tavora_rig import Receiver, connect, recv_until_quiet, wait_port
+from tavora_rig import Receiver, connect, recv_until_quiet, scaled, wait_port
 
 CONTROL, MIRROR_DATA, TOUCH, MIRROR_STATE, PRESENCE = 8121, 51030, 52020, 52030, 48689
 
@@ -347,7 +347,7 @@ def test_a_connect_close_loop_leaves_no_handlers_behind(receiver):
         s.sendall(b"HeartBeat")
         s.close()
     freed = lambda: receiver.log().count("delete handler over") - before
-    deadline = time.time() + 5
+    deadline = time.time() + scaled(5)
     while freed() < 60 and time.time() < deadline:
         time.sleep(0.05)
-    assert freed() >= 60, "only %d of 60 handlers were freed within 5 s" % freed()
+    assert freed() >= 60, "only %d of 60 handlers were freed within %d s" % (freed(), scaled(5))

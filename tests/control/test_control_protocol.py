@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from tavora_rig import Receiver, connect, recv_until_quiet, wait_port
+from tavora_rig import Receiver, connect, recv_until_quiet, scaled, wait_port
 
 CONTROL = 8121
 
@@ -180,7 +180,7 @@ def test_idle_handlers_are_freed(receiver):
     before = receiver.log().count("delete handler over")
     for i in range(3):
         connect(CONTROL, "127.0.0.10").close()
-    deadline = time.time() + 8
+    deadline = time.time() + scaled(8)
     while time.time() < deadline and receiver.log().count("delete handler over") < before + 3:
         time.sleep(0.1)
     assert receiver.log().count("delete handler over") >= before + 3

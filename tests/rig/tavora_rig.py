@@ -129,9 +129,10 @@ def connect(port, source="127.0.0.1", host="127.0.0.1", timeout=5):
 
 
 def recv_until_quiet(sock, quiet=0.3, limit=1 << 20):
-    """Everything the peer sends until it stays silent for `quiet` seconds."""
+    """Everything the peer sends until it stays silent for `quiet` seconds (stretched
+    for slow builds: a sanitized receiver takes longer to answer)."""
     data = b""
-    sock.settimeout(quiet)
+    sock.settimeout(scaled(quiet))
     try:
         while len(data) < limit:
             chunk = sock.recv(65536)
