@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "../../tests/mirror/h264stream.h"
@@ -35,8 +36,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/cpu.h>
-#include <libswscale/swscale.h>
 }
+#include <libyuv.h>
 
 namespace {
 
@@ -63,8 +64,11 @@ long rssKiB() {
     return rss * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Bare decode: libavcodec with the decoder's own settings, nothing else.
-double bareDecodeCpu(const testh264::Stream& s, int* frames, bool withConversion = false) {
+// Bare decode: libavcodec with the decoder's own settings, nothing else. `paced` feeds
+// the packets at the stream's 60 fps like a sender does: the decoder's threads then
+// sleep and wake for every picture, which a decode as fast as possible never pays.
+double bareDecodeCpu(const testh264::Stream& s, int* frames, bool withConversion = false,
+                     bool paced = false) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
@@ -79,20 +83,21 @@ double bareDecodeCpu(const testh264::Stream& s, int* frames, bool withConversion
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     *frames = 0;
-    SwsContext* sws = nullptr;
     QImage rgb(1920, 1080, QImage::Format_RGB32);
-    // The colour conversion the renderer adds, measured on the same frames.
+    // The colour conversion any software renderer adds (libyuv's SIMD path, the fastest
+    // there is here), measured on the same frames.
     auto convert = [&] {
-        if (!withConversion) return;
-        sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format),
-                                   rgb.width(), rgb.height(), AV_PIX_FMT_RGB32, SWS_FAST_BILINEAR,
-                                   nullptr, nullptr, nullptr);
-        uint8_t* dst[4] = {rgb.bits(), nullptr, nullptr, nullptr};
-        int stride[4] = {int(rgb.bytesPerLine()), 0, 0, 0};
-        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
+        if (!withConversion || frame->format != AV_PIX_FMT_YUV420P) return;
+        libyuv::I420ToARGB(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                           frame->data[2], frame->linesize[2], rgb.bits(), int(rgb.bytesPerLine()),
+                           std::min(frame->width, 1920), std::min(frame->height, 1080));
     };
     const double c0 = cpuSeconds();
+    const auto start = Clock::now();
+    int n = 0;
     for (const QByteArray& u : s.units) {
+        if (paced)
+            std::this_thread::sleep_until(start + std::chrono::microseconds(n++ * 1000000LL / 60));
         av_new_packet(pkt, int(u.size()));
         memcpy(pkt->data, u.constData(), size_t(u.size()));
         avcodec_send_packet(ctx, pkt);
@@ -108,7 +113,6 @@ double bareDecodeCpu(const testh264::Stream& s, int* frames, bool withConversion
         convert();
     }
     const double cpu = cpuSeconds() - c0;
-    sws_freeContext(sws);
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
@@ -353,6 +357,8 @@ int main(int argc, char** argv) {
         const double bare = bareDecodeCpu(s, &bareFrames);
         int convFrames = 0;
         const double conv = bareDecodeCpu(s, &convFrames, true);
+        int pacedFrames = 0;
+        const double paced = bareDecodeCpu(s, &pacedFrames, true, true);
         const RunResult r = runPath(s, loops, false);
         const int fed = frames * loops;
         const double barePer = bare / bareFrames * 1000;
@@ -361,8 +367,12 @@ int main(int argc, char** argv) {
         printf("  %-40s %10s %10s\n", "", "receiver", "bare decode");
         printf("  %-40s %10.2f %10.2f\n", "CPU ms per frame", pathPer, barePer);
         printf("  %-40s %10.2f\n", "ratio receiver / bare decode", pathPer / barePer);
+        const double pacedPer = paced / pacedFrames * 1000;
         printf("  %-40s %10.2f\n", "bare decode + RGB32 conversion CPU ms",
                conv / convFrames * 1000);
+        printf("  %-40s %10.2f\n", "  the same fed at 60 fps CPU ms", pacedPer);
+        printf("  %-40s %10.2f\n", "  that / bare decode", pacedPer / barePer);
+        printf("  %-40s %10.2f\n", "  receiver / that", pathPer / pacedPer);
         printf("  %-40s %10lld of %d\n", "frames presented", (long long)r.presented, fed);
         printf("  %-40s %10lld\n", "frames dropped (replaced before paint)", (long long)r.dropped);
         printf("  %-40s %10lld\n", "frames decoded", (long long)r.decoded);
@@ -417,7 +427,9 @@ int main(int argc, char** argv) {
             (long long)r.firstSeq, r.firstArrivedMs, r.firstQueuedMs, r.firstConvertedMs,
             r.firstPaintMs);
         ratioLines.push_back(QString::asprintf(
-            "ratio receiver CPU per frame / bare decode: %.2f (goal <= 1.30)", pathPer / barePer));
+            "ratio receiver CPU per frame / bare decode: %.2f (goal <= 1.30; bare decode fed at "
+            "60 fps + RGB conversion alone: %.2f)",
+            pathPer / barePer, pacedPer / barePer));
         ratioLines.push_back(QString::asprintf(
             "ratio p99 packet-to-paint after 1 s / (frame interval + bare decode): %.2f "
             "(%.1f ms / %.1f ms, goal <= 1.00)",
