@@ -91,8 +91,12 @@ TEST_F(Download, InterruptedAt400Of1000ResumesWithRange) {
         progress.clear();
         version.downloadNewVersion();  // Upgrade once more
         ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
-        EXPECT_EQ(service.gets().filter(name),
-                  QStringList({name + " bytes=0-", name + " bytes=400-", name + ".sig -"}));
+        QStringList gets = service.gets().filter(name);
+        // Qt's HTTP layer may send the first GET once more by itself when the server
+        // closes the connection under it (the service cuts those repeats too).
+        while (gets.size() > 1 && gets[0] == gets[1])
+            gets.removeFirst();
+        EXPECT_EQ(gets, QStringList({name + " bytes=0-", name + " bytes=400-", name + ".sig -"}));
         ASSERT_FALSE(progress.isEmpty());
         EXPECT_EQ(progress.last().at(0).toLongLong(), 1000);
         EXPECT_EQ(progress.last().at(1).toLongLong(), 1000);

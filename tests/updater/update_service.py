@@ -7,7 +7,8 @@ python3 update_service.py STATE_DIR  -> prints the port it listens on (127.0.0.1
 - HEAD/GET /ranged/NAME and /plain/NAME: STATE_DIR/files/NAME; "ranged" announces
   "Accept-Ranges: BYTES" and honours "Range: bytes=N-", "plain" does neither. Every GET
   appends "NAME RANGE" to STATE_DIR/gets.log. STATE_DIR/cut/NAME holding K makes the
-  next GET of NAME stop after K body bytes (the file is then removed).
+  next GET of NAME, and repeats of it with the same range, stop after K body bytes
+  (the first GET of another range removes the file).
 """
 import http.server
 import json
@@ -79,13 +80,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.send_response(200)
         body = data[start:]
+        # A cut holds for the next GET and for the client's own repeats of it (an HTTP
+        # client may send an interrupted request once more by itself); a GET of another
+        # range ends it.
         cut = os.path.join(STATE, "cut", name)
         keep, stated = None, True
         if os.path.exists(cut):
             with open(cut) as f:
                 words = f.read().split()
-            os.remove(cut)
-            keep, stated = int(words[0]), "nolength" not in words
+            first = words[-1] if words[-1].startswith("range=") else None
+            if first is None or first == "range=%s" % (asked or "-"):
+                keep, stated = int(words[0]), "nolength" not in words
+                if first is None:
+                    with open(cut, "a") as f:
+                        f.write(" range=%s" % (asked or "-"))
+            else:
+                os.remove(cut)
         if stated:
             self.send_header("Content-Length", str(len(body)))
         else:  # the body ends where the connection does

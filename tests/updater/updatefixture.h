@@ -17,8 +17,8 @@ public:
     void setAnswer(const QJsonObject& answer) const;
     void setRawAnswer(const QByteArray& answer) const;
     void addFile(const QString& name, const QByteArray& data) const;
-    // The next GET stops after `keep` bytes; without a stated length the close is the
-    // body's only end, so the client sees no error.
+    // The next GET stops after `keep` bytes, and so do the client's repeats of it; without
+    // a stated length the close is the body's only end, so the client sees no error.
     void cutNextGet(const QString& name, int keep, bool statedLength = true) const;
     QList<QJsonObject> requests() const;
     QStringList gets() const;  // "NAME RANGE" per GET, "-" without Range
