@@ -19,7 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!type || *type != presence::kTypeChunk) continue;
         if (auto chunk = presence::parseChunk(datagram)) {
             if (auto picture = reassembly.push(*chunk)) {
-                if (picture->data.size() != qsizetype(chunk->totalSize)) __builtin_trap();
+                // A picture ended by its last chunk has the size that chunk states; one
+                // given up for by the first chunk of the next picture is the buffer so far.
+                if (picture->data.size() > qsizetype(PictureReassembly::kMaxPictureSize) ||
+                    (chunk->index > 0 && chunk->index == chunk->lastIndex &&
+                     picture->data.size() != qsizetype(chunk->totalSize)))
+                    __builtin_trap();
             }
         }
     }
