@@ -16,16 +16,11 @@ constexpr int kSpareDescriptors = 8;
 
 TavoraTCPServer::TavoraTCPServer(tcprequesthandler* handler, QObject* parent)
     : QTcpServer(parent), requestHandler(handler) {
-    releaseLink->limiter = &limiter;
     qRegisterMetaType<tSocketDescriptor>("tSocketDescriptor");
     netlimits::resumeAfterAcceptErrors(this, "TavoraTCPServer");
 }
 
 TavoraTCPServer::~TavoraTCPServer() {
-    {
-        QMutexLocker lock(&releaseLink->mutex);
-        releaseLink->limiter = nullptr;
-    }
     close();
     delete pool;
 }
@@ -52,21 +47,18 @@ void TavoraTCPServer::incomingConnection(qintptr socketDescriptor) {
     // A connection thread needs descriptors of its own (its event loop's wake-up), and
     // the process ends when it cannot get them: refuse the connection instead.
     if (!netlimits::descriptorsToSpare(socketDescriptor, kSpareDescriptors)) {
-        limiter.logRefusal("TavoraTCPServer (descriptors running out)", port, address);
+        limiter->logRefusal("TavoraTCPServer (descriptors running out)", port, address);
         ::close(int(socketDescriptor));
         return;
     }
-    if (!limiter.tryAcquire(address)) {
-        limiter.logRefusal("TavoraTCPServer", port, address);
+    if (!limiter->tryAcquire(address)) {
+        limiter->logRefusal("TavoraTCPServer", port, address);
         ::close(int(socketDescriptor));
         return;
     }
     tcpConnectionHandler* handler = pool->newConnectionHandler();
     // Counted until the connection's thread ends.
-    handler->setWhenFinished([link = releaseLink, address] {
-        QMutexLocker lock(&link->mutex);
-        if (link->limiter) link->limiter->release(address);
-    });
+    handler->setWhenFinished([limiter = limiter, address] { limiter->release(address); });
     // The handler lives in its own thread, so this emission is queued to it.
     connect(this, &TavoraTCPServer::handleConnection, handler,
             &tcpConnectionHandler::handleConnection);

@@ -1,7 +1,6 @@
 #pragma once
 // A listening TCP server whose connections each get a thread of their own from the
 // pool; the request handler sees every chunk that arrives.
-#include <QMutex>
 #include <QTcpServer>
 #include <memory>
 
@@ -24,8 +23,8 @@ public:
     void removeHandlerForPeer(const QString& peerText);
     tcpconnectionhandlerpool* handlerPool() const { return pool; }
     // Connections kept at most from one address and in all; more are closed at once.
-    void setConnectionLimits(int perAddress, int total) { limiter.setLimits(perAddress, total); }
-    int openConnections() const { return limiter.open(); }
+    void setConnectionLimits(int perAddress, int total) { limiter->setLimits(perAddress, total); }
+    int openConnections() const { return limiter->open(); }
 
 signals:
     void handleConnection(tSocketDescriptor socketDescriptor);
@@ -37,12 +36,7 @@ private:
     tcprequesthandler* requestHandler;         // not owned
     tcpconnectionhandlerpool* pool = nullptr;  // owned, created by the first startServer
     int port = 0;
-    ConnectionLimiter limiter{16, 200};
-    // How a connection's thread gives its count back as it ends; cut when this server
-    // goes, as a thread may outlive it.
-    struct ReleaseLink {
-        QMutex mutex;
-        ConnectionLimiter* limiter = nullptr;
-    };
-    std::shared_ptr<ReleaseLink> releaseLink = std::make_shared<ReleaseLink>();
+    // Shared with the connections' threads, which give their counts back as they end and
+    // may outlive this server.
+    std::shared_ptr<ConnectionLimiter> limiter = std::make_shared<ConnectionLimiter>(16, 200);
 };

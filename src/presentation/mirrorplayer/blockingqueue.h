@@ -40,14 +40,14 @@ public:
     }
 
     void clear() {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         items_.clear();
         notFull_.notify_all();
     }
 
     // Releases every waiter for good (used when the owner goes away).
     void close() {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         closed_ = true;
         notFull_.notify_all();
         notEmpty_.notify_all();
@@ -56,24 +56,24 @@ public:
     // A capacity below the threshold lowers the threshold; a threshold above the
     // capacity is refused.
     void setCapacity(int capacity) {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         capacity_ = capacity;
         if (threshold_ > capacity_) threshold_ = capacity_;
         notFull_.notify_all();
     }
     bool setThreshold(int threshold) {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         if (threshold > capacity_) return false;
         threshold_ = threshold;
         return true;
     }
 
     int size() const {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         return int(items_.size());
     }
     int capacity() const {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         return capacity_;
     }
 

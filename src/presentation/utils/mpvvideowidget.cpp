@@ -35,7 +35,7 @@ bool MpvVideoWidget::attach(mpv_handle* mpv) {
         return false;
     }
     {
-        std::unique_lock guard(lock);
+        std::lock_guard guard(lock);
         quit = false;
         targetSize = size() * devicePixelRatio();
     }
@@ -48,7 +48,7 @@ bool MpvVideoWidget::attach(mpv_handle* mpv) {
 void MpvVideoWidget::detach() {
     if (!context) return;
     {
-        std::unique_lock guard(lock);
+        std::lock_guard guard(lock);
         quit = true;
         wakeup.notify_all();
     }
@@ -59,7 +59,7 @@ void MpvVideoWidget::detach() {
 }
 
 void MpvVideoWidget::clear() {
-    std::unique_lock guard(lock);
+    std::lock_guard guard(lock);
     latest = QImage();
     fresh = false;
     firstSinceClear = true;
@@ -68,7 +68,7 @@ void MpvVideoWidget::clear() {
 }
 
 void MpvVideoWidget::wake() {
-    std::unique_lock guard(lock);
+    std::lock_guard guard(lock);
     redraw = true;
     wakeup.notify_all();
 }
@@ -102,7 +102,7 @@ void MpvVideoWidget::renderLoop() {
         rendered.fetch_add(1);
         bool notify = false;
         {
-            std::unique_lock guard(lock);
+            std::lock_guard guard(lock);
             if (fresh) replaced.fetch_add(1);
             std::swap(latest, spare);
             fresh = true;
@@ -117,7 +117,7 @@ void MpvVideoWidget::renderLoop() {
 void MpvVideoWidget::paintEvent(QPaintEvent*) {
     bool first = false;
     {
-        std::unique_lock guard(lock);
+        std::lock_guard guard(lock);
         notifyPending = false;
         if (fresh) {
             // Keep a reference; the render thread draws into its spare meanwhile.
@@ -140,7 +140,7 @@ void MpvVideoWidget::paintEvent(QPaintEvent*) {
 
 void MpvVideoWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    std::unique_lock guard(lock);
+    std::lock_guard guard(lock);
     targetSize = size() * devicePixelRatio();
     redraw = true;
     wakeup.notify_all();
