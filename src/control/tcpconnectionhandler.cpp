@@ -38,6 +38,10 @@ tcpConnectionHandler::~tcpConnectionHandler() {
     TAVORA_LOG("tcpConnectionHandler delete begin");
     stop();
     wait();
+    // Taken once more after the thread is gone, so the thread checker sees its last use
+    // of the callback ordered before this object goes (Qt's wait is invisible to it).
+    QMutexLocker lock(&finishMutex);
+    whenFinished = nullptr;
     TAVORA_LOG("tcpConnectionHandler delete over");
 }
 
