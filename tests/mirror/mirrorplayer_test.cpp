@@ -12,9 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "h264stream.h"
+#include "platform/platformfactory.h"
 #include "playertesthelpers.h"
 #include "presentation/mirrorplayer/blockingqueue.h"
 #include "presentation/mirrorplayer/mirrorplayer.h"
@@ -46,7 +48,27 @@ bool near(QColor c, QColor want, int tol = 40) {
            std::abs(c.blue() - want.blue()) <= tol;
 }
 
-TEST(MirrorPlayerRender, SolidColourStreamIsPaintedWithBarsAboveAndBelow) {
+// Widgets made while it lives paint the way it says ("toolkit" through the GUI thread,
+// "direct" from the decode thread into their own window).
+struct PaintPath {
+    explicit PaintPath(const char* path) {
+        if (QByteArray(path) == "toolkit")
+            qputenv("TAVORA_MIRROR_PAINT", "toolkit");
+        else
+            qunsetenv("TAVORA_MIRROR_PAINT");
+    }
+    ~PaintPath() { qunsetenv("TAVORA_MIRROR_PAINT"); }
+};
+
+class MirrorPlayerRender : public ::testing::TestWithParam<const char*> {
+protected:
+    PaintPath path{GetParam()};
+    bool direct() const { return QByteArray(GetParam()) == "direct"; }
+};
+INSTANTIATE_TEST_SUITE_P(Paths, MirrorPlayerRender, ::testing::Values("direct", "toolkit"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(MirrorPlayerRender, SolidColourStreamIsPaintedWithBarsAboveAndBelow) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("red.h264"));
     QString err;
@@ -67,6 +89,7 @@ TEST(MirrorPlayerRender, SolidColourStreamIsPaintedWithBarsAboveAndBelow) {
     for (const QByteArray& u : s.units)
         player.MirrorPushPacket(u);
     ASSERT_TRUE(waitUntil([&] { return player.videoOutput()->stats().presented >= 1; }, 5000));
+    EXPECT_EQ(player.videoOutput()->paintsDirectly(), direct());
     QTest::qWait(300);
 
     const QImage shot = screenshot(&player);
@@ -91,7 +114,7 @@ TEST(MirrorPlayerRender, SolidColourStreamIsPaintedWithBarsAboveAndBelow) {
 
 // A second sender arriving or leaving resizes the window, and a still desktop sends no
 // new frame: the last picture is fitted again at the new size.
-TEST(MirrorPlayerRender, ResizeWithoutANewFrameRefitsTheLastPicture) {
+TEST_P(MirrorPlayerRender, ResizeWithoutANewFrameRefitsTheLastPicture) {
     const QColor blue(0, 0, 255);
     MirrorPlayer player;
     player.setWindowFlag(Qt::FramelessWindowHint);
@@ -124,7 +147,8 @@ TEST(MirrorPlayerRender, ResizeWithoutANewFrameRefitsTheLastPicture) {
     EXPECT_TRUE(near(screenshot(&player).pixelColor(320, 360), blue));
 }
 
-TEST(MirrorPlayerRender, UnpaintedFrameIsReplacedAndCountedAsDropped) {
+TEST(MirrorPlayerToolkitPaint, UnpaintedFrameIsReplacedAndCountedAsDropped) {
+    PaintPath path("toolkit");
     MirrorVideoWidget w;
     w.resize(320, 180);
     w.show();
@@ -139,7 +163,66 @@ TEST(MirrorPlayerRender, UnpaintedFrameIsReplacedAndCountedAsDropped) {
     EXPECT_EQ(w.stats().received - before.received, 3);
 }
 
-TEST(MirrorPlayerRender, FitRectKeepsTheAspectRatio) {
+// On X the decode thread puts every picture into the page's own window: the GUI thread
+// paints none of them, input still reaches the player under it, and a clear after the
+// last picture leaves the page black.
+TEST(MirrorPlayerDirectPaint, PicturesReachTheScreenWithoutTheGuiThread) {
+    PaintPath path("direct");
+    playertest::BackChannel channel;
+    ASSERT_TRUE(channel.open());
+    MirrorPlayer player;
+    player.setWindowFlag(Qt::FramelessWindowHint);
+    player.setGeometry(100, 0, 640, 360);
+    player.setBackChannel(channel.receiverSide);
+    player.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&player));
+    ASSERT_TRUE(player.videoOutput()->paintsDirectly());
+    QTest::qWait(200);  // the first exposure's paints
+    const auto before = player.videoOutput()->stats();
+
+    // Green, then blue, from a thread of their own like the decode thread; the GUI
+    // thread is busy meanwhile and runs no events.
+    const QColor blue(0, 0, 255);
+    std::thread decode([&] {
+        for (int i = 0; i < 30; ++i)
+            player.RenderFrame(i < 29 ? playertest::colourFrame(1280, 720, 145, 54, 34)
+                                      : playertest::colourFrame(1280, 720, 41, 240, 110));
+    });
+    decode.join();
+    const auto after = player.videoOutput()->stats();
+    EXPECT_EQ(after.presented - before.presented, 30);
+    EXPECT_EQ(after.dropped, before.dropped);
+    EXPECT_TRUE(near(screenshot(&player).pixelColor(320, 180), blue));
+    EXPECT_EQ(after.toolkitPaints, before.toolkitPaints);
+
+    // An exposure repaints the shown picture through the toolkit.
+    player.hide();
+    player.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&player));
+    EXPECT_TRUE(
+        waitUntil([&] { return near(screenshot(&player).pixelColor(320, 180), blue); }, 5000));
+
+    // A click of the X server's own pointer on the picture goes through its window to
+    // the player, which writes it to the sender.
+    const std::unique_ptr<platform::IInputBackend> input = platform::makeInputBackend();
+    const QPoint centre = player.mapToGlobal(QPoint(320, 180));
+    input->moveAbsolute(centre.x(), centre.y());
+    input->button(platform::MouseButton::Left, true);
+    input->button(platform::MouseButton::Left, false);
+    QByteArray sent;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            sent += channel.readSent();
+            return !sent.isEmpty();
+        },
+        5000));
+
+    player.clearScreen();
+    EXPECT_TRUE(
+        waitUntil([&] { return near(screenshot(&player).pixelColor(320, 180), Qt::black); }, 5000));
+}
+
+TEST(MirrorFit, FitRectKeepsTheAspectRatio) {
     EXPECT_EQ(MirrorVideoWidget::fitRect(960, 1080, 1920, 1080), QRect(0, 270, 960, 540));
     EXPECT_EQ(MirrorVideoWidget::fitRect(1920, 720, 1280, 720), QRect(320, 0, 1280, 720));
     EXPECT_EQ(MirrorVideoWidget::fitRect(1920, 1080, 1920, 1080), QRect(0, 0, 1920, 1080));

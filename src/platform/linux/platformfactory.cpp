@@ -1,9 +1,13 @@
 #include "platform/platformfactory.h"
 
 #include "platform/linux/pulsevolume.h"
+#include "platform/linux/xshmpresenter.h"
 #include "platform/linux/xtestinput.h"
 
 namespace platform {
 std::unique_ptr<IInputBackend> makeInputBackend() { return std::make_unique<XTestInput>(); }
 std::unique_ptr<ISystemVolume> makeSystemVolume() { return std::make_unique<PulseVolume>(); }
+std::unique_ptr<IPicturePresenter> makePicturePresenter(quintptr window) {
+    return XShmPresenter::create(window);
+}
 }  // namespace platform

@@ -2,7 +2,10 @@
 
 #include <QMutexLocker>
 #include <QPainter>
+#include <QWindow>
 
+#include "app/config.h"
+#include "platform/picturepresenter.h"
 #include "presentation/mirrorplayer/frameconverter.h"
 #include "presentation/mirrorplayer/picturebuffers.h"
 
@@ -20,6 +23,12 @@ MirrorVideoWidget::MirrorVideoWidget(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
     refitPool_.setMaxThreadCount(1);
+    directWanted_ = qgetenv("TAVORA_MIRROR_PAINT") != "toolkit";
+    if (directWanted_) {
+        // A window of its own for the pictures, inside the ancestors' window.
+        setAttribute(Qt::WA_DontCreateNativeAncestors);
+        setAttribute(Qt::WA_NativeWindow);
+    }
 }
 
 MirrorVideoWidget::~MirrorVideoWidget() { refitPool_.waitForDone(); }
@@ -40,7 +49,20 @@ QRect MirrorVideoWidget::fitRect(int w, int h, int fw, int fh) {
     return QRect((w - vw) / 2, (h - vh) / 2, vw, vh);
 }
 
+std::shared_ptr<platform::IPicturePresenter> MirrorVideoWidget::presenter() const {
+    QMutexLocker lock(&mutex_);
+    return presenter_;
+}
+
+bool MirrorVideoWidget::paintsDirectly() const { return presenter() != nullptr; }
+
+void MirrorVideoWidget::setPaintedHook(std::function<void(int64_t)> hook) {
+    QMutexLocker lock(&mutex_);
+    paintedHook_ = std::move(hook);
+}
+
 void MirrorVideoWidget::receive(const mirror::VideoFrame& frame) {
+    const std::shared_ptr<platform::IPicturePresenter> presenter = this->presenter();
     if (!frame.isValid()) {
         {
             QMutexLocker lock(&mutex_);
@@ -49,6 +71,7 @@ void MirrorVideoWidget::receive(const mirror::VideoFrame& frame) {
             last_ = mirror::VideoFrame();
             ++generation_;
         }
+        if (presenter) presenter->clear();
         requestPaint();
         return;
     }
@@ -56,6 +79,10 @@ void MirrorVideoWidget::receive(const mirror::VideoFrame& frame) {
     const QRect rect = fitRect(width_.load(), height_.load(), f->width, f->height);
     if (rect.isEmpty() || !isSupported(f->format)) return;  // nothing to paint into / on
 
+    if (presenter) {
+        presentDirectly(*presenter, frame, rect);
+        return;
+    }
     if (!converter_->convert(f, rect.size(), back_)) return;
 
     {
@@ -75,6 +102,45 @@ void MirrorVideoWidget::receive(const mirror::VideoFrame& frame) {
     if (rect != fitRect(width_.load(), height_.load(), f->width, f->height)) scheduleRefit();
 }
 
+void MirrorVideoWidget::presentDirectly(platform::IPicturePresenter& presenter,
+                                        const mirror::VideoFrame& frame, QRect rect) {
+    const AVFrame* f = frame.avFrame();
+    QImage picture = presenter.picture(rect.size());
+    if (picture.isNull()) {
+        // No memory for it just now: this one is lost, the next one tries again.
+        QMutexLocker lock(&mutex_);
+        ++stats_.received;
+        ++stats_.dropped;
+        return;
+    }
+    if (!converter_->convert(f, rect.size(), picture)) return;
+    bool shown = false;
+    std::function<void(int64_t)> hook;
+    {
+        QMutexLocker lock(&mutex_);
+        ++stats_.received;
+        last_ = frame;
+        ++generation_;
+        // Under the lock, so a refit of an older frame cannot come after it.
+        shown = presenter.present(picture, rect.topLeft(), QSize(width_.load(), height_.load()));
+        if (shown) {
+            ++stats_.presented;
+            hook = paintedHook_;
+        } else {
+            presenter_.reset();  // the display connection is gone: the toolkit paints
+        }
+    }
+    picture = QImage();
+    if (!shown) {
+        TAVORA_LOG("mirror: pictures go through the toolkit from now on");
+        requestPaint();
+        return;
+    }
+    if (hook) hook(frame.sequence());
+    // Resized while this one was converted: fit it again.
+    if (rect != fitRect(width_.load(), height_.load(), f->width, f->height)) scheduleRefit();
+}
+
 void MirrorVideoWidget::scheduleRefit() {
     if (refitQueued_.exchange(true)) return;
     refitPool_.start([this] {
@@ -86,16 +152,25 @@ void MirrorVideoWidget::scheduleRefit() {
 void MirrorVideoWidget::refit() {
     mirror::VideoFrame frame;
     uint64_t generation = 0;
+    std::shared_ptr<platform::IPicturePresenter> presenter;
     {
         QMutexLocker lock(&mutex_);
         frame = last_;
         generation = generation_;
+        presenter = presenter_;
     }
     if (!frame.isValid()) return;
     const AVFrame* f = frame.avFrame();
     const QRect rect = fitRect(width_.load(), height_.load(), f->width, f->height);
-    QImage image;
+    QImage image = presenter ? presenter->picture(rect.size()) : QImage();
+    if (presenter && image.isNull()) return;
     if (rect.isEmpty() || !refitConverter_->convert(f, rect.size(), image)) return;
+    if (presenter) {
+        QMutexLocker lock(&mutex_);
+        if (generation != generation_ || presenter != presenter_) return;  // a newer one came
+        presenter->present(image, rect.topLeft(), QSize(width_.load(), height_.load()));
+        return;
+    }
     {
         QMutexLocker lock(&mutex_);
         if (generation != generation_) return;  // a newer frame or a clear came meanwhile
@@ -130,7 +205,33 @@ void MirrorVideoWidget::resizeEvent(QResizeEvent* event) {
 
 void MirrorVideoWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    scheduleWarm();
+    ensurePresenter();
+    if (!paintsDirectly()) scheduleWarm();
+}
+
+void MirrorVideoWidget::ensurePresenter() {
+    if (!directWanted_) return;
+    directWanted_ = false;  // one attempt: a display that refused once refuses again
+    // Pictures are fitted in the widget's units; a scaled screen is left to the toolkit.
+    if (devicePixelRatioF() != 1.0) return;
+    const WId window = winId();
+    std::shared_ptr<platform::IPicturePresenter> presenter = platform::makePicturePresenter(window);
+    if (!presenter) {
+        TAVORA_LOG("mirror: the display cannot take pictures directly, the toolkit paints them");
+        return;
+    }
+    // Input goes to the widgets under it, as if this window were not there.
+    if (testAttribute(Qt::WA_TransparentForMouseEvents) && windowHandle())
+        windowHandle()->setFlag(Qt::WindowTransparentForInput, true);
+    setAttribute(Qt::WA_PaintOnScreen);
+    QMutexLocker lock(&mutex_);
+    presenter_ = std::move(presenter);
+}
+
+bool MirrorVideoWidget::event(QEvent* event) {
+    if (event->type() == QEvent::WinIdChange)
+        if (const auto presenter = this->presenter()) presenter->setWindow(internalWinId());
+    return QWidget::event(event);
 }
 
 void MirrorVideoWidget::scheduleWarm() {
@@ -144,11 +245,21 @@ void MirrorVideoWidget::scheduleWarm() {
     });
 }
 
+QPaintEngine* MirrorVideoWidget::paintEngine() const {
+    // None while the presenter paints the window: the toolkit then neither keeps a
+    // backing store for it nor flushes one over the pictures.
+    return testAttribute(Qt::WA_PaintOnScreen) ? nullptr : QWidget::paintEngine();
+}
+
 void MirrorVideoWidget::paintEvent(QPaintEvent*) {
     paintRequested_ = false;
     int64_t painted = -1;
+    std::function<void(int64_t)> hook;
+    std::shared_ptr<platform::IPicturePresenter> presenter;
     {
         QMutexLocker lock(&mutex_);
+        ++stats_.toolkitPaints;
+        presenter = presenter_;
         if (clearPending_) {
             current_ = QImage();
             clearPending_ = false;
@@ -159,7 +270,19 @@ void MirrorVideoWidget::paintEvent(QPaintEvent*) {
             painted = pendingSequence_;
             hasPending_ = false;
             ++stats_.presented;
+            hook = paintedHook_;
         }
+    }
+    if (testAttribute(Qt::WA_PaintOnScreen)) {
+        if (presenter && presenter->repaint(size())) return;
+        // The display connection is gone: from now on the toolkit paints.
+        {
+            QMutexLocker lock(&mutex_);
+            presenter_.reset();
+        }
+        setAttribute(Qt::WA_PaintOnScreen, false);
+        update();
+        return;
     }
     QPainter p(this);
     if (current_.isNull()) {
@@ -171,5 +294,5 @@ void MirrorVideoWidget::paintEvent(QPaintEvent*) {
     for (const QRect& r : bars)
         p.fillRect(r, Qt::black);
     p.drawImage(currentRect_.topLeft(), current_);
-    if (painted >= 0 && paintedHook_) paintedHook_(painted);
+    if (painted >= 0 && hook) hook(painted);
 }

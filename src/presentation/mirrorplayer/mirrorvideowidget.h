@@ -1,13 +1,18 @@
 #pragma once
 // The video output of the mirror player. Frames arrive on the decode thread
-// (receive), are converted there to RGB32 at the size they will be painted (aspect
-// ratio kept, centred, black bars) and put into a one-slot hand-off; the GUI thread
-// paints the newest one. A frame that arrives while the previous one is still
-// unpainted replaces it and counts as dropped. At most one repaint request is
-// pending at any time. The last frame is kept: when the widget is resized, a worker
-// thread fits it again at the new size (a still desktop may send no new frame). The
-// pictures' memory is kept and reused, and made ready on that worker when the widget
-// is shown or resized, so a stream's first pictures need no fresh memory.
+// (receive) and are converted there to RGB32 at the size they will be painted (aspect
+// ratio kept, centred, black bars).
+// On X the widget has a native window and the decode thread puts each picture into it
+// itself (a picture presenter): no copy into the toolkit's backing store and no GUI
+// thread work per frame; on exposure the GUI thread has the presenter put the shown
+// picture again.
+// Elsewhere, or with TAVORA_MIRROR_PAINT=toolkit, pictures go through a one-slot
+// hand-off and the GUI thread paints the newest one; a frame that arrives while the
+// previous one is still unpainted replaces it and counts as dropped, and at most one
+// repaint request is pending at any time. Either way the last frame is kept: when the
+// widget is resized, a worker thread fits it again at the new size (a still desktop may
+// send no new frame). The toolkit path's picture memory is kept and reused, and made
+// ready on that worker when the widget is shown or resized.
 #include <QImage>
 #include <QMutex>
 #include <QRect>
@@ -21,6 +26,9 @@
 
 class FrameConverter;
 class PictureBuffers;
+namespace platform {
+class IPicturePresenter;
+}
 
 class MirrorVideoWidget : public QWidget {
     Q_OBJECT
@@ -29,6 +37,7 @@ public:
         qint64 received = 0;
         qint64 presented = 0;
         qint64 dropped = 0;
+        qint64 toolkitPaints = 0;  // paints by the GUI thread
     };
 
     explicit MirrorVideoWidget(QWidget* parent = nullptr);
@@ -39,18 +48,27 @@ public:
     bool isSupported(int avPixelFormat) const;
 
     Stats stats() const;
+    // Pictures go straight to the window from the decode thread.
+    bool paintsDirectly() const;
     // The picture rectangle for a frame of the given size in a widget of the given
     // size: as large as fits, centred.
     static QRect fitRect(int widgetW, int widgetH, int frameW, int frameH);
-    // Called on the GUI thread after a frame was painted, with its sequence number.
-    void setPaintedHook(std::function<void(int64_t)> hook) { paintedHook_ = std::move(hook); }
+    // Called after a frame was painted, with its sequence number, on the thread that
+    // painted it (the decode thread when painting directly, else the GUI thread).
+    void setPaintedHook(std::function<void(int64_t)> hook);
 
 protected:
+    bool event(QEvent* event) override;
+    QPaintEngine* paintEngine() const override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    void ensurePresenter();
+    std::shared_ptr<platform::IPicturePresenter> presenter() const;
+    void presentDirectly(platform::IPicturePresenter& presenter, const mirror::VideoFrame& frame,
+                         QRect rect);
     void requestPaint();
     void scheduleRefit();
     void scheduleWarm();
@@ -71,6 +89,7 @@ private:
 
     // Shared, under mutex_.
     mutable QMutex mutex_;
+    std::shared_ptr<platform::IPicturePresenter> presenter_;  // set by the GUI thread
     QImage pending_;
     QRect pendingRect_;
     int64_t pendingSequence_ = -1;
@@ -80,10 +99,12 @@ private:
     mirror::VideoFrame last_;  // the frame shown or about to be
     uint64_t generation_ = 0;  // changes with every frame and every clear
 
+    std::function<void(int64_t)> paintedHook_;
+
     // GUI thread only.
     QImage current_;
     QRect currentRect_;
-    std::function<void(int64_t)> paintedHook_;
+    bool directWanted_ = false;  // try the presenter when the native window exists
 
     std::atomic<bool> paintRequested_{false};
     std::atomic<int> width_{0};
