@@ -3,7 +3,7 @@
 // bounded queue, decode thread, renderer painting into the window on X), against
 // bare libavcodec decoding of the same packets in the same run.
 //
-//   mirror_bench [--seconds N] [--loops N] [--fast]
+//   mirror_bench [--seconds N] [--loops N] [--rounds N] [--fast]
 //   (needs DISPLAY; run it in a network namespace: unshare -n, lo up)
 #include <sys/resource.h>
 #include <unistd.h>
@@ -312,7 +312,7 @@ double pct(const std::vector<double>& v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int seconds = 20, loops = 1;
+    int seconds = 20, loops = 1, rounds = 3;
     bool fastOnly = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a = argv[i];
@@ -320,6 +320,8 @@ int main(int argc, char** argv) {
             seconds = atoi(argv[++i]);
         else if (a == "--loops" && i + 1 < argc)
             loops = atoi(argv[++i]);
+        else if (a == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, atoi(argv[++i]));
         else if (a == "--fast")
             fastOnly = true;
     }
@@ -353,23 +355,54 @@ int main(int argc, char** argv) {
 
     QStringList ratioLines;
     if (!fastOnly) {
-        int bareFrames = 0;
-        const double bare = bareDecodeCpu(s, &bareFrames);
-        int convFrames = 0;
-        const double conv = bareDecodeCpu(s, &convFrames, true);
-        int pacedFrames = 0;
-        const double paced = bareDecodeCpu(s, &pacedFrames, true, true);
-        const RunResult r = runPath(s, loops, false);
+        // The CPU figures of one run wander by a quarter on a shared machine, so the
+        // limit and the receiver are measured in alternating rounds and compared by
+        // their medians.
+        struct Round {
+            double barePer = 0, convPer = 0, pacedPer = 0, pathPer = 0;
+            RunResult r;
+        };
+        std::vector<Round> all;
         const int fed = frames * loops;
-        const double barePer = bare / bareFrames * 1000;
-        const double pathPer = r.cpu / fed * 1000;
-        printf("\nreal time (%d frames fed at 60 fps over loopback TCP):\n", fed);
+        for (int k = 0; k < rounds; ++k) {
+            Round x;
+            int n = 0;
+            x.barePer = bareDecodeCpu(s, &n) / n * 1000;
+            x.convPer = bareDecodeCpu(s, &n, true) / n * 1000;
+            x.pacedPer = bareDecodeCpu(s, &n, true, true) / n * 1000;
+            x.r = runPath(s, loops, false);
+            x.pathPer = x.r.cpu / fed * 1000;
+            printf(
+                "round %d: CPU ms per frame: bare decode %.2f, + conversion %.2f, fed at 60 fps "
+                "%.2f, receiver %.2f; receiver / bare %.2f\n",
+                k + 1, x.barePer, x.convPer, x.pacedPer, x.pathPer, x.pathPer / x.barePer);
+            fflush(stdout);
+            all.push_back(std::move(x));
+        }
+        auto median = [&](double Round::*m) {
+            std::vector<double> v;
+            for (const Round& x : all)
+                v.push_back(x.*m);
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double barePer = median(&Round::barePer);
+        const double pathPer = median(&Round::pathPer);
+        const double pacedPer = median(&Round::pacedPer);
+        // Details from the round whose receiver CPU is the median one.
+        std::vector<const Round*> byPath;
+        for (const Round& x : all)
+            byPath.push_back(&x);
+        std::sort(byPath.begin(), byPath.end(),
+                  [](const Round* a, const Round* b) { return a->pathPer < b->pathPer; });
+        const RunResult& r = byPath[byPath.size() / 2]->r;
+        printf("\nreal time (%d frames fed at 60 fps over loopback TCP), medians of %d rounds:\n",
+               fed, rounds);
         printf("  %-40s %10s %10s\n", "", "receiver", "bare decode");
         printf("  %-40s %10.2f %10.2f\n", "CPU ms per frame", pathPer, barePer);
         printf("  %-40s %10.2f\n", "ratio receiver / bare decode", pathPer / barePer);
-        const double pacedPer = paced / pacedFrames * 1000;
         printf("  %-40s %10.2f\n", "bare decode + RGB32 conversion CPU ms",
-               conv / convFrames * 1000);
+               median(&Round::convPer));
         printf("  %-40s %10.2f\n", "  the same fed at 60 fps CPU ms", pacedPer);
         printf("  %-40s %10.2f\n", "  that / bare decode", pacedPer / barePer);
         printf("  %-40s %10.2f\n", "  receiver / that", pathPer / pacedPer);
@@ -389,8 +422,10 @@ int main(int argc, char** argv) {
         printf("  %-40s %ld\n", "RSS KiB 10 s into the run", r.rssAt10s);
         printf("  %-40s %10.2f\n", "feeder thread CPU s (excluded)", r.feederCpu);
 
-        // Where the slow 1 % after the first second come from.
-        std::vector<FrameTrace> t = r.traces;
+        // Where the slow 1 % after the first second come from, over every round.
+        std::vector<FrameTrace> t;
+        for (const Round& x : all)
+            t.insert(t.end(), x.r.traces.begin(), x.r.traces.end());
         std::sort(t.begin(), t.end(), [](const FrameTrace& a, const FrameTrace& b) {
             return a.totalMs() < b.totalMs();
         });
@@ -404,7 +439,7 @@ int main(int argc, char** argv) {
             return to > from ? sum / double(to - from) : 0.0;
         };
         const size_t slow = t.size() - std::min(t.size(), std::max<size_t>(1, t.size() / 100));
-        printf("\nafter the first second (%zu painted frames):\n", t.size());
+        printf("\nafter the first second (%zu painted frames, every round):\n", t.size());
         printf("  %-40s %10.1f / %.1f / %.1f\n", "latency p50 / p99 / max ms", pct(after, 0.5),
                pct(after, 0.99), after.empty() ? 0.0 : after.back());
         printf("  %-40s %8s %8s %8s\n", "mean ms of", "blocked", "decode", "paint");
@@ -419,8 +454,15 @@ int main(int argc, char** argv) {
             printf("    at %8.0f ms: blocked %5.1f decode %5.1f paint %5.1f = %5.1f\n", t[i].atMs,
                    t[i].blockedMs, t[i].decodeMs, t[i].paintMs, t[i].totalMs());
 
-        printf("\nfirst packet of the stream to its first painted frame: %.0f ms (goal <= 150)\n",
-               r.firstPaintMs);
+        std::vector<double> firstPaints;
+        for (const Round& x : all)
+            firstPaints.push_back(x.r.firstPaintMs);
+        std::sort(firstPaints.begin(), firstPaints.end());
+        const double firstPaint = firstPaints[firstPaints.size() / 2];
+        printf(
+            "\nfirst packet of the stream to its first painted frame: %.0f ms median, %.0f ms "
+            "worst (goal <= 150)\n",
+            firstPaint, firstPaints.back());
         printf(
             "  picture %lld: packet complete %.1f ms, queued %.1f ms, decoded and converted "
             "%.1f ms, painted %.1f ms\n",
@@ -428,15 +470,15 @@ int main(int argc, char** argv) {
             r.firstPaintMs);
         ratioLines.push_back(QString::asprintf(
             "ratio receiver CPU per frame / bare decode: %.2f (goal <= 1.30; bare decode fed at "
-            "60 fps + RGB conversion alone: %.2f)",
-            pathPer / barePer, pacedPer / barePer));
+            "60 fps + RGB conversion alone: %.2f; receiver / that: %.2f; medians of %d rounds)",
+            pathPer / barePer, pacedPer / barePer, pathPer / pacedPer, rounds));
         ratioLines.push_back(QString::asprintf(
             "ratio p99 packet-to-paint after 1 s / (frame interval + bare decode): %.2f "
             "(%.1f ms / %.1f ms, goal <= 1.00)",
             pct(after, 0.99) / (1000.0 / 60 + barePer), pct(after, 0.99), 1000.0 / 60 + barePer));
         ratioLines.push_back(QString::asprintf(
-            "ratio first packet to first paint / 150 ms: %.2f (%.0f ms, goal <= 1.00)",
-            r.firstPaintMs / 150.0, r.firstPaintMs));
+            "ratio first packet to first paint / 150 ms: %.2f (%.0f ms median, goal <= 1.00)",
+            firstPaint / 150.0, firstPaint));
     }
     const RunResult f = runPath(s, 1, true);
     printf("\nas fast as the socket accepts (%d frames):\n", frames);
