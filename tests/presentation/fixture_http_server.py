@@ -7,12 +7,23 @@ when all was sent and "CUT <path>" when the client hung up. Prints "PORT <n>" on
 listening on 127.0.0.1."""
 import http.server
 import sys
+import threading
 import time
+
+_say_lock = threading.Lock()
+
+
+def say(line):
+    # One write per line under a lock: print() writes the text and its newline
+    # separately, so lines of handler threads running at once could interleave.
+    with _say_lock:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
-        print("GET " + self.path, flush=True)
+        say("GET " + self.path)
         if self.path == "/moved":
             self.send_response(302)
             self.send_header("Location", "/a.png")
@@ -37,9 +48,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                     self.wfile.flush()
                     if not big:
                         time.sleep(0.2)
-                print("DONE " + self.path, flush=True)
+                say("DONE " + self.path)
             except OSError:
-                print("CUT " + self.path, flush=True)
+                say("CUT " + self.path)
             return
         if self.path == "/loop":
             self.send_response(302)
@@ -60,5 +71,5 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
                                          lambda *a: Handler(*a, directory=sys.argv[1]))
-print("PORT %d" % server.server_address[1], flush=True)
+say("PORT %d" % server.server_address[1])
 server.serve_forever()
