@@ -359,7 +359,7 @@ int main(int argc, char** argv) {
         // limit and the receiver are measured in alternating rounds and compared by
         // their medians.
         struct Round {
-            double barePer = 0, convPer = 0, pacedPer = 0, pathPer = 0;
+            double barePer = 0, convPer = 0, pacedDecodePer = 0, pacedPer = 0, pathPer = 0;
             RunResult r;
         };
         std::vector<Round> all;
@@ -369,6 +369,7 @@ int main(int argc, char** argv) {
             int n = 0;
             x.barePer = bareDecodeCpu(s, &n) / n * 1000;
             x.convPer = bareDecodeCpu(s, &n, true) / n * 1000;
+            x.pacedDecodePer = bareDecodeCpu(s, &n, false, true) / n * 1000;
             x.pacedPer = bareDecodeCpu(s, &n, true, true) / n * 1000;
             x.r = runPath(s, loops, false);
             x.pathPer = x.r.cpu / fed * 1000;
@@ -389,6 +390,7 @@ int main(int argc, char** argv) {
         const double barePer = median(&Round::barePer);
         const double pathPer = median(&Round::pathPer);
         const double pacedPer = median(&Round::pacedPer);
+        const double pacedDecodePer = median(&Round::pacedDecodePer);
         // Details from the round whose receiver CPU is the median one.
         std::vector<const Round*> byPath;
         for (const Round& x : all)
@@ -403,7 +405,10 @@ int main(int argc, char** argv) {
         printf("  %-40s %10.2f\n", "ratio receiver / bare decode", pathPer / barePer);
         printf("  %-40s %10.2f\n", "bare decode + RGB32 conversion CPU ms",
                median(&Round::convPer));
-        printf("  %-40s %10.2f\n", "  the same fed at 60 fps CPU ms", pacedPer);
+        printf("  %-40s %10.2f\n", "bare decode fed at 60 fps CPU ms", pacedDecodePer);
+        printf("  %-40s %10.2f\n", "  that / bare decode", pacedDecodePer / barePer);
+        printf("  %-40s %10.2f\n", "  receiver / that", pathPer / pacedDecodePer);
+        printf("  %-40s %10.2f\n", "  the same + conversion CPU ms", pacedPer);
         printf("  %-40s %10.2f\n", "  that / bare decode", pacedPer / barePer);
         printf("  %-40s %10.2f\n", "  receiver / that", pathPer / pacedPer);
         printf("  %-40s %10lld of %d\n", "frames presented", (long long)r.presented, fed);
@@ -472,6 +477,10 @@ int main(int argc, char** argv) {
             "ratio receiver CPU per frame / bare decode: %.2f (goal <= 1.30; bare decode fed at "
             "60 fps + RGB conversion alone: %.2f; receiver / that: %.2f; medians of %d rounds)",
             pathPer / barePer, pacedPer / barePer, pathPer / pacedPer, rounds));
+        ratioLines.push_back(QString::asprintf(
+            "ratio receiver CPU per frame / bare decode fed at the stream's 60 fps: %.2f (the "
+            "same decode fed as a sender feeds it; for comparison)",
+            pathPer / pacedDecodePer));
         ratioLines.push_back(QString::asprintf(
             "ratio p99 packet-to-paint after 1 s / (frame interval + bare decode): %.2f "
             "(%.1f ms / %.1f ms, goal <= 1.00)",
