@@ -374,9 +374,10 @@ int main(int argc, char** argv) {
             x.r = runPath(s, loops, false);
             x.pathPer = x.r.cpu / fed * 1000;
             printf(
-                "round %d: CPU ms per frame: bare decode %.2f, + conversion %.2f, fed at 60 fps "
-                "%.2f, receiver %.2f; receiver / bare %.2f\n",
-                k + 1, x.barePer, x.convPer, x.pacedPer, x.pathPer, x.pathPer / x.barePer);
+                "round %d: CPU ms per frame: bare decode %.2f, + conversion %.2f; fed at 60 fps: "
+                "decode %.2f, + conversion %.2f; receiver %.2f; receiver / bare %.2f\n",
+                k + 1, x.barePer, x.convPer, x.pacedDecodePer, x.pacedPer, x.pathPer,
+                x.pathPer / x.barePer);
             fflush(stdout);
             all.push_back(std::move(x));
         }
