@@ -189,6 +189,7 @@ TEST(MirrorPlayerDirectPaint, PicturesReachTheScreenWithoutTheGuiThread) {
                                       : playertest::colourFrame(1280, 720, 41, 240, 110));
     });
     decode.join();
+    QCoreApplication::processEvents();  // runs any paint the frames asked for
     const auto after = player.videoOutput()->stats();
     EXPECT_EQ(after.presented - before.presented, 30);
     EXPECT_EQ(after.dropped, before.dropped);

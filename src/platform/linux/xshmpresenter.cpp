@@ -61,7 +61,7 @@ struct XShmPresenter::State {
         uint64_t putIndex = 0;  // its last put, 0 for none
     };
 
-    mutable std::mutex mutex;
+    std::mutex mutex;
     xcb_connection_t* c = nullptr;
     xcb_window_t window = 0;
     xcb_gcontext_t gc = 0;
@@ -133,12 +133,14 @@ struct XShmPresenter::State {
             return false;
         }
         drawn = puts;
+        drainErrors();
         return true;
     }
 
-    // Only errors arrive on this connection: it selects no events.
+    // Only errors arrive on this connection (it selects no events); the round trips read
+    // them in, so taking them from xcb's queue needs no system call.
     void drainErrors() {
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+        while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c)) {
             if (e->response_type == 0 && errors++ < kErrorsLogged) {
                 const auto* err = reinterpret_cast<xcb_generic_error_t*>(e);
                 TAVORA_LOG("picture output: X error %d (request %d.%d)", int(err->error_code),
@@ -252,7 +254,6 @@ QImage XShmPresenter::picture(QSize size) {
     State& s = *state_;
     std::lock_guard lock(s.mutex);
     if (!s.checkConnection()) return QImage();
-    s.drainErrors();
     // The free segment put longest ago, which the server most likely has drawn.
     int best = -1;
     for (int i = 0; i < kSegments; ++i) {
@@ -289,8 +290,9 @@ bool XShmPresenter::present(const QImage& picture, QPoint at, QSize area) {
 bool XShmPresenter::repaint(QSize area) {
     State& s = *state_;
     std::lock_guard lock(s.mutex);
-    if (!s.checkConnection() || !s.window) return s.checkConnection();
-    s.lastPlace = QRect();  // the bars are painted again with the picture
+    if (!s.checkConnection()) return false;
+    if (!s.window) return true;  // the toolkit is making the window again
+    s.lastPlace = QRect();       // the bars are painted again with the picture
     if (s.shown < 0) {
         const xcb_rectangle_t all{0, 0, uint16_t(area.width()), uint16_t(area.height())};
         xcb_poly_fill_rectangle(s.c, s.window, s.gc, 1, &all);

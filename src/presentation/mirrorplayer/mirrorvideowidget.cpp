@@ -162,9 +162,10 @@ void MirrorVideoWidget::refit() {
     if (!frame.isValid()) return;
     const AVFrame* f = frame.avFrame();
     const QRect rect = fitRect(width_.load(), height_.load(), f->width, f->height);
+    if (rect.isEmpty()) return;
     QImage image = presenter ? presenter->picture(rect.size()) : QImage();
     if (presenter && image.isNull()) return;
-    if (rect.isEmpty() || !refitConverter_->convert(f, rect.size(), image)) return;
+    if (!refitConverter_->convert(f, rect.size(), image)) return;
     if (presenter) {
         QMutexLocker lock(&mutex_);
         if (generation != generation_ || presenter != presenter_) return;  // a newer one came
@@ -200,7 +201,8 @@ void MirrorVideoWidget::resizeEvent(QResizeEvent* event) {
     height_ = height();
     QWidget::resizeEvent(event);
     scheduleRefit();
-    if (isVisible()) scheduleWarm();
+    // The presenter has memory of its own; the kept pictures serve the toolkit only.
+    if (isVisible() && !paintsDirectly()) scheduleWarm();
 }
 
 void MirrorVideoWidget::showEvent(QShowEvent* event) {
