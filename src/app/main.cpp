@@ -19,6 +19,7 @@
 #include "app/structuredlog.h"
 #include "app/termination.h"
 #include "app/theme.h"
+#include "app/workdir.h"
 #include "crash/crashinfor.h"
 #include "presentation/client_window_manager.h"
 #include "shell/messagebox.h"
@@ -79,6 +80,9 @@ int main(int argc, char* argv[]) {
     CrashInfor::install(CrashInfor::defaultCrashDirectory(), CrashInfor::defaultHelperPath());
 
     QApplication app(argc, argv);
+    // Relative paths on the command line are Qt's and read by now; from here on the
+    // process works in a folder of its own, whatever folder it was started in.
+    tavora::enterPrivateWorkDirectory();
     setlanguage(app);
     const bool logFileOpen =
         tavora::setUpStructuredLog(tavora::logDirectory(QCoreApplication::applicationDirPath()));

@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "app/tavoramanager.h"
 #include "control/TavoraMessageHandler.h"
+#include "control/peerurl.h"
 
 namespace control {
 namespace {
@@ -19,8 +20,11 @@ void auth(TavoraMessageHandler& handler, const CommandContext& context, const QS
     const QStringList words = value.split(QLatin1Char(' '));
     QString url;
     if (words.size() > 2) {
-        const QString ipv4 = context.peer.section(QLatin1Char(':'), -1);
-        url = QStringLiteral("http://") + ipv4 + QLatin1Char(':') + words.at(1);
+        // Only a port: the base's scheme and host are the sender's own address.
+        url = peerurl::fileServiceBase(context.peer, words.at(1)).toString();
+        if (url.isEmpty())
+            TAVORA_LOG("auth from %s: port word %s refused, no file service",
+                       qPrintable(context.peer), qPrintable(words.at(1).left(100)));
     }
     handler.setBaseUrl(context.peer, url);
 }

@@ -7,6 +7,7 @@
 
 #include "app/config.h"
 #include "app/tavoramanager.h"
+#include "control/peerurl.h"
 #include "presentation/client_window.h"
 #include "presentation/utils/getappinformation.h"
 
@@ -31,20 +32,36 @@ int protocolVolume() {
 }
 
 QByteArray volumeText() { return QByteArray::number(protocolVolume()) + "/30"; }
+
+// The checked URL of what the sender names (see peerurl); null and logged when refused.
+QUrl senderUrl(TavoraMessageHandler& handler, const CommandContext& context, const char* command,
+               const QString& path) {
+    QString why;
+    const QUrl url = peerurl::build(context.peer, handler.baseUrl(context.peer), path,
+                                    peerurl::systemNetwork(), &why);
+    if (url.isEmpty())
+        TAVORA_LOG("%s from %s refused: %s: %s", command, qPrintable(context.peer), qPrintable(why),
+                   qPrintable(path.left(300)));
+    return url;
+}
 }  // namespace
 
 void openFile(TavoraMessageHandler& handler, const CommandContext& context, const QString& value) {
     const QStringList w = wordsOf(value);
     if (w.size() <= 2) return;
-    const QString base = handler.baseUrl(context.peer);
     const QString& path = w[1];
     const QString& type = w[2];
     TAVORA_LOG("path:%s", qPrintable(path));
-    QString url = base + path;
-    // The neighbours of a picture in a set are fetched ahead.
+    const QUrl first = senderUrl(handler, context, "Openfile", path);
+    if (first.isEmpty()) return;
+    QString url = peerurl::handedOn(first);
+    // The neighbours of a picture in a set are fetched ahead; one that is refused is
+    // only not fetched.
     if (w.size() >= 4 && type.startsWith(QLatin1String("image/"))) {
-        url += QLatin1Char(' ') + base + w[3];
-        if (w.size() > 4) url += QLatin1Char(' ') + base + w[4];
+        for (int i = 3; i < qMin<qsizetype>(w.size(), 5); ++i) {
+            const QUrl neighbour = senderUrl(handler, context, "Openfile", w[i]);
+            if (!neighbour.isEmpty()) url += QLatin1Char(' ') + peerurl::handedOn(neighbour);
+        }
     }
     manager().openContent(context.peer, type, url);
 }
@@ -55,7 +72,9 @@ void openImages(TavoraMessageHandler& handler, const CommandContext& context,
     if (w.size() <= 5) return;
     QString name = w[5];
     name.remove(QStringLiteral("%5B")).remove(QStringLiteral("%5D"));
-    const QString url = handler.baseUrl(context.peer) + w[2] + QLatin1Char('/') + name;
+    const QUrl checked = senderUrl(handler, context, "OpenImages", w[2] + QLatin1Char('/') + name);
+    if (checked.isEmpty()) return;
+    const QString url = peerurl::handedOn(checked);
     TAVORA_LOG("url:%s", qPrintable(url));
     manager().openContent(context.peer, QStringLiteral("image/"), url);
 }
@@ -153,7 +172,9 @@ void saveFile(TavoraMessageHandler& handler, const CommandContext& context, cons
     if (w.size() <= 2) return;
     const QString path = QString::fromUtf8(QByteArray::fromPercentEncoding(w[1].toUtf8()));
     TAVORA_LOG("path:%s", qPrintable(path));
-    const QString url = handler.baseUrl(context.peer) + path;
+    const QUrl checked = senderUrl(handler, context, "Savefile", path);
+    if (checked.isEmpty()) return;
+    const QString url = peerurl::handedOn(checked);
     QMutexLocker lock(&manager().mediaMutex());
     if (client_window* window = playerWindow(context)) {
         window->changeToWidget(client_window::File);

@@ -28,10 +28,11 @@ class Receiver:
     """A running TavoraServer. Use as a context manager; `home` may be shared between
     two receivers to test the single-instance guard."""
 
-    def __init__(self, home=None, env=None, wait=True, executable=None, preexec=None):
+    def __init__(self, home=None, env=None, wait=True, executable=None, preexec=None, cwd=None):
         self._own_home = home is None
         self.executable = executable or program("TavoraServer")
         self.preexec = preexec  # run in the child before the program (resource limits)
+        self.cwd = cwd  # the folder it is started in (default: the test's own)
         self.home = home or tempfile.mkdtemp(prefix="tavora-home-")
         self.extra_env = env or {}
         self.wait = wait
@@ -60,7 +61,8 @@ class Receiver:
         self.log_path = os.path.join(self.home, "stderr-%d.log" % time.monotonic_ns())
         self._log = open(self.log_path, "wb")
         self.proc = subprocess.Popen([self.executable], env=self.environment(),
-                                     stdout=self._log, stderr=subprocess.STDOUT, preexec_fn=self.preexec)
+                                     stdout=self._log, stderr=subprocess.STDOUT, preexec_fn=self.preexec,
+                                     cwd=self.cwd)
         if self.wait:
             self.wait_for_log("App run over....")
         return self

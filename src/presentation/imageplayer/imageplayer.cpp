@@ -23,9 +23,11 @@
 #include "presentation/imageplayer/picturedecode.h"
 #include "presentation/imageplayer/picturedecoder.h"
 #include "presentation/utils/circleloadingprogressbar.h"
+#include "presentation/utils/fetchpolicy.h"
 
 namespace {
 const char* kRedirects = "tavoraRedirects";
+const char* kOrigin = "tavoraOrigin";
 
 QString urlKey(const QString& text) { return QUrl(text, QUrl::TolerantMode).toString(); }
 }  // namespace
@@ -134,7 +136,7 @@ QStringList imagePlayer::cachedUrls() const {
 
 void imagePlayer::setUrl(QString text) { openUrls(text, 0); }
 
-void imagePlayer::openUrls(const QString& text, int redirects) {
+void imagePlayer::openUrls(const QString& text, int redirects, const QUrl& origin) {
     const QStringList parts = text.split(QLatin1Char(' '));
     currentUrl = parts.value(0);
     for (int i = 0; i < parts.size(); ++i) {
@@ -162,17 +164,14 @@ void imagePlayer::openUrls(const QString& text, int redirects) {
             }
             continue;
         }
-        startDownload(part, i == 0, redirects);
+        startDownload(part, i == 0, redirects, origin);
     }
 }
 
-bool imagePlayer::fetchable(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() &&
-           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
+bool imagePlayer::fetchable(const QUrl& url) { return fetchpolicy::fetchable(url); }
 
-void imagePlayer::startDownload(const QString& part, bool first, int redirects) {
+void imagePlayer::startDownload(const QString& part, bool first, int redirects,
+                                const QUrl& origin) {
     const QUrl url(part, QUrl::TolerantMode);
     // A sender names the address: nothing but its own web service may be fetched
     // (no local files, no other schemes).
@@ -186,6 +185,7 @@ void imagePlayer::startDownload(const QString& part, bool first, int redirects) 
     request.setTransferTimeout(downloadLimits.idleMs);
     QNetworkReply* reply = network->get(request);
     reply->setProperty(kRedirects, redirects);
+    reply->setProperty(kOrigin, origin.isEmpty() ? url : origin);
     guardDownload(reply);
     connect(reply, &QNetworkReply::finished, this, &imagePlayer::imageLoaded);
     pendingReplies.append(reply);
@@ -270,14 +270,21 @@ void imagePlayer::follow(QNetworkReply* reply) {
     const int hops = reply->property(kRedirects).toInt() + 1;
     const QUrl target = reply->url().resolved(
         reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
+    const QUrl origin = reply->property(kOrigin).toUrl();
     indicator->hide();
     release(reply);
+    // The sender's address may send us on only within its own host.
+    if (!fetchpolicy::sameOrigin(origin, target)) {
+        spdlog::warn("image player: redirect from {} to {} refused: another host",
+                     origin.toString().toStdString(), target.toString().toStdString());
+        return;
+    }
     // A redirect loop would otherwise download for ever.
     if (hops > kRedirectLimit) {
         spdlog::warn("image player: too many redirects at {}", target.toString().toStdString());
         return;
     }
-    openUrls(target.toString(), hops);
+    openUrls(target.toString(QUrl::FullyEncoded), hops, origin);
 }
 
 void imagePlayer::addToCache(const QString& url, const QByteArray& data) {

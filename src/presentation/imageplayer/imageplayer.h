@@ -66,7 +66,8 @@ public:
         int totalMs = 120000;
     };
     void setDownloadLimits(DownloadLimits limits) { downloadLimits = limits; }
-    // Only these schemes are fetched, on every hop of a redirect as well.
+    // Only http(s) with a host is fetched, and a redirect only within the host the
+    // download started at (fetchpolicy).
     static bool fetchable(const QUrl& url);
 
 signals:
@@ -89,8 +90,9 @@ private:
         QString url;
         QByteArray data;
     };
-    void openUrls(const QString& text, int redirects);
-    void startDownload(const QString& part, bool first, int redirects);
+    // origin: where a redirect chain started (empty: each part is its own origin).
+    void openUrls(const QString& text, int redirects, const QUrl& origin = QUrl());
+    void startDownload(const QString& part, bool first, int redirects, const QUrl& origin);
     void follow(QNetworkReply* reply);
     void setImage(const QByteArray& bytes, int rotation);
     void showDecoded(const QImage& image);

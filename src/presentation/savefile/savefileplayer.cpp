@@ -10,6 +10,7 @@
 #include "app/config.h"
 #include "app/settings.h"
 #include "presentation/savefile/receivedfiles.h"
+#include "presentation/utils/fetchpolicy.h"
 #include "presentation/utils/filedownloader.h"
 #include "presentation/utils/mediatext.h"
 #include "shell/toast/toastdialog.h"
@@ -129,11 +130,18 @@ qint64 SaveFilePlayer::GetFileSize(const QUrl& url, int timeoutMs) {
     TAVORA_LOG("Getting the file size...");
     // A manager of the calling thread; the wait is bounded so that a silent sender
     // cannot hold the connection thread.
+    // Only http(s) from a host, redirects only within it (fetchpolicy).
+    if (!fetchpolicy::fetchable(url)) {
+        TAVORA_LOG("The file size is: 0 (not an http(s) URL with a host)");
+        return 0;
+    }
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", "Tavora 1.0");
     request.setTransferTimeout(timeoutMs);
+    fetchpolicy::prepare(request);
     QNetworkReply* reply = manager.head(request);
+    fetchpolicy::guardRedirects(reply);
     QEventLoop loop;
     QTimer guard;
     guard.setSingleShot(true);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/config.h"
+#include "presentation/utils/fetchpolicy.h"
 
 namespace {
 // What the network layer may hold for us while the disk catches up.
@@ -33,9 +34,11 @@ void FileDownloader::StartDownload(QString address, QString dir, QString fileNam
     targetPath = QDir(dir).filePath(fileName);
     TAVORA_LOG("start download file is %s", qPrintable(targetPath));
     if (!manager) manager = new QNetworkAccessManager(this);
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    const QUrl target(url, QUrl::TolerantMode);
+    QNetworkRequest request(target);
     request.setRawHeader("User-Agent", "Tavora 1.0");
-    request.setMaximumRedirectsAllowed(10);
+    // Redirects only within the sender's host (fetchpolicy).
+    fetchpolicy::prepare(request);
     // A sender that stops sending ends the transfer instead of holding it for ever.
     request.setTransferTimeout(kStallMs);
     if (reply) TAVORA_LOG("replyGet is not null;");
@@ -54,7 +57,15 @@ void FileDownloader::StartDownload(QString address, QString dir, QString fileNam
         fail("no partial file");
         return;
     }
+    // Nothing but http(s) from a host: no local file, no data: URL, no FIFO to block on.
+    if (!fetchpolicy::fetchable(target)) {
+        downloading = false;
+        emit EventDownloadStart();
+        fail("not an http(s) URL with a host");
+        return;
+    }
     reply = manager->get(request);
+    fetchpolicy::guardRedirects(reply);
     reply->setReadBufferSize(kReadBuffer);
     connect(reply, &QNetworkReply::finished, this, &FileDownloader::OnDownloadReady);
     connect(reply, &QNetworkReply::downloadProgress, this, &FileDownloader::downloadProgress);

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "app/config.h"
+#include "presentation/utils/fetchpolicy.h"
 #include "presentation/utils/mediatext.h"
 #include "presentation/videoplayer/mediabottombar.h"
 
@@ -55,9 +56,10 @@ void MediaPage::MediaOpen(QString url) {
         TAVORA_LOG("the url is null,please check");
         return;
     }
-    // What a peer names is played only as a network stream, never as a local file.
-    const QString scheme = QUrl(url).scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+    // What a peer names is played only as a network stream, never as a local file:
+    // "http:/x" has the scheme but no host, and mpv would read it as a local path.
+    const QUrl checked(url, QUrl::TolerantMode);
+    if (!fetchpolicy::fetchable(checked)) {
         TAVORA_LOG("%s refuses a url that is not http(s): %s", pageName, qPrintable(url.left(200)));
         return;
     }

@@ -4,12 +4,20 @@
 #include <QUrl>
 
 #include "app/config.h"
+#include "presentation/utils/fetchpolicy.h"
 #include "presentation/utils/mpvvideowidget.h"
+#include "presentation/utils/urlprobe.h"
 
 namespace {
 // Options of every core: nothing from the user's mpv configuration, no window, no
-// keys, no scripts, and nothing fetched or run beyond the URL itself.
+// keys, no scripts, and nothing fetched or run beyond the URL itself: no redirects
+// (the probe followed the allowed ones), no protocol but http(s), no playlist, HLS
+// segment or reference file that could lead to a local file or another host.
 const char* const kOptions[][2] = {
+    {"access-references", "no"},
+    {"load-unsafe-playlists", "no"},
+    {"stream-lavf-o", "max_redirects=0,protocol_whitelist=[http,https,tcp,tls]"},
+    {"demuxer-lavf-o", "protocol_whitelist=[http,https,tcp,tls]"},
     {"config", "no"},
     {"terminal", "no"},
     {"idle", "yes"},
@@ -38,7 +46,16 @@ qint64 msOf(double seconds) { return qint64(seconds * 1000.0 + (seconds < 0 ? -0
 }  // namespace
 
 MpvPlayer::MpvPlayer(MpvVideoWidget* renderTarget, QObject* parent)
-    : QObject(parent), target(renderTarget) {}
+    : QObject(parent), target(renderTarget), probe(new UrlProbe(this)) {
+    connect(probe, &UrlProbe::resolved, this, [this](const QUrl& url) {
+        probing = false;
+        load(url);
+    });
+    connect(probe, &UrlProbe::failed, this, [this](const QString& why) {
+        probing = false;
+        refuse(probedUrl, why);
+    });
+}
 
 MpvPlayer::~MpvPlayer() {
     if (!mpv) return;
@@ -84,12 +101,30 @@ bool MpvPlayer::ensureCore() {
     return true;
 }
 
-void MpvPlayer::play(const QString& url) {
+void MpvPlayer::play(const QString& text) {
+    const QUrl url(text, QUrl::TolerantMode);
+    if (!fetchpolicy::fetchable(url)) {
+        refuse(text, QStringLiteral("not an http(s) URL with a host"));
+        return;
+    }
+    probing = true;
+    probedUrl = text;
+    probe->start(url);
+}
+
+void MpvPlayer::refuse(const QString& url, const QString& why) {
+    TAVORA_LOG("mpv: refused to play %s: %s", qPrintable(url.left(300)), qPrintable(why));
+    setStatus(InvalidMedia);
+    setStatus(NoMedia);
+}
+
+void MpvPlayer::load(const QUrl& url) {
     if (!ensureCore()) {
         setStatus(InvalidMedia);
         return;
     }
-    const QByteArray bytes = url.toUtf8();
+    // Never the raw text: mpv reads text without "://" as a local path.
+    const QByteArray bytes = url.toString(QUrl::FullyEncoded).toUtf8();
     const char* args[] = {"loadfile", bytes.constData(), "replace", nullptr};
     mpv_node result;
     if (mpv_command_ret(mpv, args, &result) < 0) {
@@ -116,6 +151,10 @@ void MpvPlayer::play(const QString& url) {
 }
 
 void MpvPlayer::stop() {
+    if (probing) {
+        probe->cancel();
+        probing = false;
+    }
     if (!mpv || !playing) return;
     acceptPositions = false;
     const char* args[] = {"stop", nullptr};

@@ -10,6 +10,7 @@
 
 struct mpv_handle;
 class MpvVideoWidget;
+class UrlProbe;
 
 class MpvPlayer : public QObject {
     Q_OBJECT
@@ -32,13 +33,15 @@ public:
     explicit MpvPlayer(MpvVideoWidget* renderTarget, QObject* parent = nullptr);
     ~MpvPlayer() override;
 
+    // Plays an http(s) URL once its redirects have been checked (UrlProbe); anything
+    // else, or a URL that leads off its host, ends as invalid media.
     void play(const QString& url);
     void stop();
     void pause(bool paused);
     void seek(qint64 ms);
 
     // A file is loading or loaded (paused counts as playing).
-    bool isPlaying() const { return playing; }
+    bool isPlaying() const { return playing || probing; }
     bool isPaused() const { return paused; }
     qint64 position() const { return positionMs; }
     qint64 duration() const { return durationMs; }
@@ -61,6 +64,8 @@ private slots:
 
 private:
     bool ensureCore();
+    void load(const QUrl& url);
+    void refuse(const QString& url, const QString& why);
     void handleEvent(const struct mpv_event& event);
     void handleProperty(const struct mpv_event_property& property);
     void setStatus(MediaStatus next);
@@ -77,4 +82,7 @@ private:
     qint64 durationMs = 0;
     double cacheSpeed = 0;
     MediaStatus status = NoMedia;
+    UrlProbe* probe;
+    bool probing = false;  // the URL's redirects are being checked
+    QString probedUrl;
 };

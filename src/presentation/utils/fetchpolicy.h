@@ -1,0 +1,28 @@
+#pragma once
+// What the receiver fetches for a sender, on every hop: only a valid http(s) URL with a
+// host and without user information, and a redirect only back to the host the request
+// started at (any port: every port of that host is the sender's own). Everything a
+// sender names goes through these rules before a download, a size query, a picture or
+// the video and audio players touch the network.
+#include <QUrl>
+
+class QNetworkReply;
+class QNetworkRequest;
+
+namespace fetchpolicy {
+// Redirects followed on one request at most.
+constexpr int kMaxRedirects = 10;
+
+// http or https, valid, a host, no user information.
+bool fetchable(const QUrl& url);
+// `target` is fetchable and on the same host as `origin`.
+bool sameOrigin(const QUrl& origin, const QUrl& target);
+// Makes a request's redirects ours to allow (see guardRedirects).
+void prepare(QNetworkRequest& request);
+// Lets the reply of a prepared request follow a redirect only within the host of its
+// first URL; a redirect anywhere else aborts it (OperationCanceledError). The reply's
+// property "fetchpolicyRefused" is then true.
+void guardRedirects(QNetworkReply* reply);
+// Whether guardRedirects aborted this reply.
+bool refusedRedirect(const QNetworkReply* reply);
+}  // namespace fetchpolicy
