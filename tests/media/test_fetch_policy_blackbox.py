@@ -177,11 +177,16 @@ def barrier(w, address):
     return name
 
 
-def refused_or(w, text, other, what):
-    """Waits until the receiver logs `text` (it refused) or `other()` holds (it did not)."""
-    log = w.receiver.log
-    before = log().count(text)
-    wait_for(lambda: log().count(text) > before or other(), timeout=30, what=what)
+class Refusal:
+    """Counts the receiver's lines with `text` from now on (make it before the command)."""
+
+    def __init__(self, w, text):
+        self.w, self.text = w, text
+        self.before = w.receiver.log().count(text)
+
+    def wait(self, other, what):
+        """Until the receiver logged the refusal, or `other()` holds (it did not refuse)."""
+        wait_for(lambda: self.w.receiver.log().count(self.text) > self.before or other(), timeout=30, what=what)
 
 
 LOCAL = [
@@ -197,9 +202,9 @@ def test_local_files_and_data_urls_are_neither_copied_nor_shown(world, command, 
     w = world
     s = Sender("127.0.0.31")  # no "auth": the path is a whole URL
     before, shown = saved_names(w), opened(w)
+    refusal = Refusal(w, "%s from 127.0.0.31 refused" % keyword)
     s.call(command.format(key=w.key, home=w.home))
-    refused_or(w, "%s from 127.0.0.31 refused" % keyword, lambda: saved_names(w) - before or opened(w) != shown,
-               "the refusal or a copy")
+    refusal.wait(lambda: saved_names(w) - before or opened(w) != shown, "the refusal or a copy")
     name = barrier(w, "127.0.0.32")
     assert saved_names(w) - before == {name}
     assert opened(w) == shown
@@ -257,9 +262,9 @@ def test_no_port_word_path_or_whole_url_reaches_a_service_of_this_machine(world,
     s = Sender(address)
     if port_word is not None:
         s.call("auth files %s x" % port_word.format(port=own.port, secret=w.secret.port))
+    refusal = Refusal(w, "from %s refused" % address)
     s.call(command.format(secret=w.secret.port))
-    refused_or(w, "from %s refused" % address, lambda: w.secret.requests(mark),
-               "the refusal or a request to the secret service")
+    refusal.wait(lambda: w.secret.requests(mark), "the refusal or a request to the secret service")
     barrier(w, "127.0.0.32")
     secret_untouched(w, mark)
     s.close()
@@ -297,9 +302,9 @@ def test_redirects_to_another_host_are_refused(world, command, present):
             f.write(b"0123456789")
     mark = w.secret.mark()
     s = Sender(address, own.port)
+    refusal = Refusal(w, "refused: another host")
     s.call(command)
-    refused_or(w, "refused: another host", lambda: w.secret.requests(mark),
-               "the refusal or a request to the secret service")
+    refusal.wait(lambda: w.secret.requests(mark), "the refusal or a request to the secret service")
     barrier(w, "127.0.0.32")
     assert w.secret.requests(mark) == []
     if present:
@@ -349,9 +354,9 @@ def test_redirects_within_the_senders_host_and_its_own_whole_urls_still_work(wor
 def test_http_without_host_is_never_played_as_a_local_file(world):
     w = world
     s = Sender("127.0.0.72")
+    refusal = Refusal(w, "from 127.0.0.72 refused")
     s.call("Openfile x http:/../Videos/private.mp4 video/mp4")
-    refused_or(w, "from 127.0.0.72 refused", lambda: int(s.call("MediaControl getDuration")) > 0,
-               "the refusal or the local video playing")
+    refusal.wait(lambda: int(s.call("MediaControl getDuration")) > 0, "the refusal or the local video playing")
     barrier(w, "127.0.0.32")
     assert int(s.call("MediaControl getDuration")) == 0
     s.call("MediaControl finish")
