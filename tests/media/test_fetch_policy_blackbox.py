@@ -97,7 +97,7 @@ def world():
     with open(os.path.join(root, "file.bin"), "wb") as f:
         f.write(os.urandom(300_000))
     secret_root = tempfile.mkdtemp(prefix="tavora-secret-")
-    for name in ("secret.txt", "secret-size.txt", "clip.mp4", "a.png", "doc.pdf"):
+    for name in ("secret.txt", "secret-size.txt", "clip.mp4", "a.png", "n.png", "doc.pdf"):
         with open(os.path.join(secret_root, name), "wb") as f:
             f.write(SECRET)
     secret = Service(SECRET_HOST, secret_root)
@@ -286,7 +286,7 @@ REDIRECTS = [
     ("Openfile x /away/doc.pdf application/pdf", None),
     ("Openfile x /away/clip.mp4 video/mp4", None),
     ("Openfile x /away/a.png image/png", None),
-    ("Openfile x /b.png image/png /away/a.png /c.png", None),
+    ("Openfile x /b.png image/png /away/n.png /c.png", None),
 ]
 
 
