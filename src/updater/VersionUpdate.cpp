@@ -1,7 +1,9 @@
 #include "updater/VersionUpdate.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -10,13 +12,15 @@
 
 #include "app/config.h"
 #include "updater/downloadmanager.h"
+#include "updater/privatecopy.h"
 #include "updater/signaturecheck.h"
+#include "updater/updatemanifest.h"
 #include "updater/updatesettings.h"
 
 namespace {
 // Ed25519 signatures are 64 bytes, RSA ones at most a few hundred.
 constexpr qint64 kMaxSignatureSize = 16384;
-constexpr int kSignatureTimeoutMs = 12000;
+constexpr int kFetchTimeoutMs = 12000;
 }  // namespace
 
 VersionUpdate::VersionUpdate(QObject* parent)
@@ -54,6 +58,7 @@ void VersionUpdate::parseResult(const QByteArray& body) {
     const int skip = updater::skipVersionNumber();
     const int code = result.value(QStringLiteral("version_code")).toString().toInt();
     downloadUrl.reset();
+    offeredCode = code;
     if (!need) {
         emit EventAlreadyNewestVersion();
         return;
@@ -93,7 +98,7 @@ void VersionUpdate::Slot_EventDownloadFinish(QString file) {
         UPDATE_LOG("MD5 check failed");
         return;
     }
-    checkSignature(file);
+    fetchManifest(file);
 }
 
 bool VersionUpdate::verifyMd5(const QString& file, const QString& expected) {
@@ -115,46 +120,126 @@ bool VersionUpdate::verifyMd5(const QString& file, const QString& expected) {
     return false;
 }
 
-// The signature lives beside the installer as the same URL plus ".sig".
-void VersionUpdate::checkSignature(const QString& file) {
+// The manifest and its signature live beside the installer: its address with
+// ".manifest" and ".manifest.sig" added to the path.
+void VersionUpdate::fetchManifest(const QString& file) {
     if (!downloadUrl) {
         rejectFile(file, "no installer address");
         return;
     }
-    QUrl sigUrl(downloadUrl->toString() + QStringLiteral(".sig"));
-    if (!updater::acceptableUrl(sigUrl)) {
-        rejectFile(file, "signature address refused");
+    QUrl manifestUrl = *downloadUrl;
+    manifestUrl.setPath(downloadUrl->path(QUrl::FullyEncoded) + QStringLiteral(".manifest"),
+                        QUrl::TolerantMode);
+    QUrl signatureUrl = *downloadUrl;
+    signatureUrl.setPath(downloadUrl->path(QUrl::FullyEncoded) + QStringLiteral(".manifest.sig"),
+                         QUrl::TolerantMode);
+    if (!updater::acceptableUrl(manifestUrl) || !updater::acceptableUrl(signatureUrl)) {
+        rejectFile(file, "manifest address refused");
         return;
     }
-    if (!signatureFetcher) signatureFetcher = new QNetworkAccessManager(this);
-    QNetworkRequest request(sigUrl);
-    request.setTransferTimeout(kSignatureTimeoutMs);
-    QNetworkReply* reply = signatureFetcher->get(request);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxSignatureSize) reply->abort();
+    fetchSmall(manifestUrl, updater::kMaxManifestSize, [=, this](const QByteArray* manifest) {
+        if (!manifest) {
+            rejectFile(file, "no manifest");
+            return;
+        }
+        fetchSmall(signatureUrl, kMaxSignatureSize,
+                   [this, file, text = *manifest](const QByteArray* signature) {
+                       if (!signature) {
+                           rejectFile(file, "no manifest signature");
+                           return;
+                       }
+                       checkManifest(file, text, *signature);
+                   });
     });
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, file] { signatureArrived(reply, file); });
 }
 
-void VersionUpdate::signatureArrived(QNetworkReply* reply, const QString& file) {
-    reply->deleteLater();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status != 200) {
-        UPDATE_LOG("signature download failed: error %d, status %d", int(reply->error()), status);
-        rejectFile(file, "no signature");
+void VersionUpdate::fetchSmall(const QUrl& url, qint64 limit,
+                               std::function<void(const QByteArray*)> done) {
+    if (!manifestFetcher) manifestFetcher = new QNetworkAccessManager(this);
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kFetchTimeoutMs);
+    QNetworkReply* reply = manifestFetcher->get(request);
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [reply, limit](qint64 received, qint64) {
+                if (received > limit) reply->abort();
+            });
+    connect(reply, &QNetworkReply::finished, this, [reply, limit, done = std::move(done)] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError || status != 200) {
+            UPDATE_LOG("download of %s failed: error %d, status %d",
+                       qPrintable(reply->url().toString()), int(reply->error()), status);
+            done(nullptr);
+            return;
+        }
+        const QByteArray body = reply->read(limit + 1);
+        if (body.size() > limit) {
+            UPDATE_LOG("%s is larger than %lld bytes", qPrintable(reply->url().toString()),
+                       static_cast<long long>(limit));
+            done(nullptr);
+            return;
+        }
+        done(&body);
+    });
+}
+
+void VersionUpdate::checkManifest(const QString& file, const QByteArray& text,
+                                  const QByteArray& signature) {
+    if (!downloadUrl) {
+        rejectFile(file, "no installer address");
         return;
     }
-    const QByteArray signature = reply->read(kMaxSignatureSize + 1);
     QString why;
-    if (signature.size() > kMaxSignatureSize ||
-        !updater::verifySignature(file, signature, updater::publicKeyFile(), why)) {
-        UPDATE_LOG("signature check of %s failed: %s", qPrintable(file), qPrintable(why));
-        rejectFile(file, "bad signature");
+    if (!updater::verifySignatureOf(text, signature, updater::publicKeyFile(), why)) {
+        UPDATE_LOG("manifest signature check failed: %s", qPrintable(why));
+        rejectFile(file, "bad manifest signature");
         return;
     }
-    UPDATE_LOG("signature of %s verified", qPrintable(file));
-    emit EventDownloadFinish(file);
+    const auto manifest = updater::parseManifest(text, why);
+    if (!manifest) {
+        UPDATE_LOG("signed manifest refused: %s", qPrintable(why));
+        rejectFile(file, "unreadable manifest");
+        return;
+    }
+    // Only the signed manifest says which version this is: an older installer, signed
+    // when it was new, must not come back as an update.
+    const int running = updater::versionCode().toInt();
+    if (manifest->versionCode <= running) {
+        UPDATE_LOG("manifest version %d is not newer than the running version %d",
+                   manifest->versionCode, running);
+        rejectFile(file, "not a newer version");
+        return;
+    }
+    if (manifest->versionCode != offeredCode) {
+        UPDATE_LOG("manifest version %d differs from the offered version %d", manifest->versionCode,
+                   offeredCode);
+        rejectFile(file, "not the offered version");
+        return;
+    }
+    if (manifest->fileName != downloadUrl->fileName()) {
+        UPDATE_LOG("manifest names %s, the installer's address %s", qPrintable(manifest->fileName),
+                   qPrintable(downloadUrl->toString()));
+        rejectFile(file, "not the installer the manifest names");
+        return;
+    }
+    QByteArray sha256;
+    const QString copy = updater::copyToPrivateFolder(file, manifest->fileName, sha256, why);
+    if (copy.isEmpty()) {
+        UPDATE_LOG("no private copy of %s: %s", qPrintable(file), qPrintable(why));
+        rejectFile(file, "no private copy");
+        return;
+    }
+    if (sha256 != manifest->sha256) {
+        UPDATE_LOG("SHA-256 of %s is %s, the manifest says %s", qPrintable(file),
+                   sha256.constData(), manifest->sha256.constData());
+        QFile::remove(copy);
+        QDir().rmdir(QFileInfo(copy).path());
+        rejectFile(file, "SHA-256 differs from the manifest");
+        return;
+    }
+    UPDATE_LOG("installer %s verified against the signed manifest of version %d", qPrintable(copy),
+               manifest->versionCode);
+    emit EventDownloadFinish(copy);
 }
 
 void VersionUpdate::rejectFile(const QString& file, const char* why) {

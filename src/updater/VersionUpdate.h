@@ -1,11 +1,12 @@
 #pragma once
 // Decides from the update service's answer whether to offer a version, and checks a
-// downloaded installer (MD5 from the answer, then the detached signature) before it
-// may be opened.
+// downloaded installer before it may be opened: MD5 from the answer, then the signed
+// manifest beside the installer (version, file name, SHA-256 of a private copy).
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 class DownloadManager;
@@ -43,12 +44,15 @@ private slots:
     void Slot_EventDownloadProgress(qint64 read, qint64 total);
 
 private:
-    void checkSignature(const QString& file);
-    void signatureArrived(QNetworkReply* reply, const QString& file);
+    void fetchManifest(const QString& file);
+    // GET of a small file; `done` gets its body, or null when it failed or was too large.
+    void fetchSmall(const QUrl& url, qint64 limit, std::function<void(const QByteArray*)> done);
+    void checkManifest(const QString& file, const QByteArray& text, const QByteArray& signature);
     void rejectFile(const QString& file, const char* why);
 
     DownloadManager* downloadManager;  // child
     QString md5;
-    std::unique_ptr<QUrl> downloadUrl;                  // none until an answer offered one
-    QNetworkAccessManager* signatureFetcher = nullptr;  // child, made on first use
+    int offeredCode = 0;                // version_code of the answer that offered the download
+    std::unique_ptr<QUrl> downloadUrl;  // none until an answer offered one
+    QNetworkAccessManager* manifestFetcher = nullptr;  // child, made on first use
 };

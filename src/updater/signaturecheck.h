@@ -1,6 +1,6 @@
 #pragma once
-// Detached signatures of downloaded installers: Ed25519, or RSA-PSS over SHA-256,
-// checked with OpenSSL against the configured public key (PEM).
+// Detached signatures (of an update's manifest, or of any file): Ed25519, or RSA-PSS
+// over SHA-256, checked with OpenSSL against the configured public key (PEM).
 #include <QByteArray>
 #include <QString>
 
@@ -11,4 +11,7 @@ bool publicKeyUsable(const QString& keyFile);
 // otherwise false with the reason in `why`.
 bool verifySignature(const QString& file, const QByteArray& signature, const QString& keyFile,
                      QString& why);
+// The same for bytes in memory.
+bool verifySignatureOf(const QByteArray& message, const QByteArray& signature,
+                       const QString& keyFile, QString& why);
 }  // namespace updater

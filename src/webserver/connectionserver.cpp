@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <spdlog/spdlog.h>
+
 #include "webserver/connectionpool.h"
 #include "webserver/connectionstream.h"
 
@@ -35,7 +37,7 @@ void rejectBusy(int sock) {
 ConnectionStream* currentConnection() { return currentStream; }
 
 ConnectionServer::ConnectionServer(const ListenerLimits& limits, SSL_CTX* tls)
-    : limits(limits), tls(tls) {
+    : limits(limits), tls(tls), quota(limits.maxPerAddress) {
     if (tls) SSL_CTX_up_ref(tls);
     new_task_queue = [this] {
         return new ConnectionPool(this->limits.minThreads, this->limits.maxThreads,
@@ -70,7 +72,14 @@ void ConnectionServer::shutdownAll() {
 }
 
 bool ConnectionServer::process_and_close_socket(int sock) {
-    if (ConnectionPool::overflowing() || stopping) {
+    const bool busy = ConnectionPool::overflowing() || stopping;
+    const std::string peer = busy ? std::string() : peerAddressText(sock);
+    const auto admission = busy ? AddressQuota::Admission::Refused : quota.enter(peer);
+    if (admission != AddressQuota::Admission::Admitted) {
+        // Answered at once, so a refused connection holds its thread only for the reply.
+        if (admission == AddressQuota::Admission::RefusedFirst)
+            spdlog::warn("web server: {} holds {} connections; more from it are refused", peer,
+                         limits.maxPerAddress);
         rejectBusy(sock);
     } else {
         {
@@ -82,8 +91,11 @@ bool ConnectionServer::process_and_close_socket(int sock) {
         } catch (...) {
             // Nothing may leave a connection thread; the connection just ends.
         }
-        std::lock_guard lock(openMutex);
-        open.erase(sock);
+        {
+            std::lock_guard lock(openMutex);
+            open.erase(sock);
+        }
+        quota.leave(peer);
     }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);

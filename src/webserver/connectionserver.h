@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP library's server with our own connection handling: every accepted socket
 // runs through ConnectionStream (limits, deadlines, optional TLS) and the library's
-// request parser and response writer; a socket beyond maxThreads gets the busy reply.
+// request parser and response writer; a socket beyond maxThreads, or beyond what one
+// address may hold, gets the busy reply.
 #include <httplib.h>
 #include <openssl/ssl.h>
 
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+
+#include "webserver/addressquota.h"
 
 namespace webserver {
 
@@ -24,6 +27,7 @@ struct ListenerLimits {
     size_t maxRequestSize = 16000;
     size_t maxMultiPartSize = 1000000;
     size_t keepAliveRequests = 1000;
+    int maxPerAddress = kDefaultConnectionsPerAddress;
 };
 
 class ConnectionServer : public httplib::Server {
@@ -44,6 +48,7 @@ private:
 
     const ListenerLimits limits;
     SSL_CTX* tls;
+    AddressQuota quota;
     std::mutex openMutex;
     std::set<int> open;
     std::atomic<bool> stopping{false};

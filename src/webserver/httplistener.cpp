@@ -47,6 +47,10 @@ HttpListener::HttpListener(QSettings* settings, HttpRequestHandler* handler, QOb
     limits.maxThreads = settings->value(QStringLiteral("maxThreads"), 100).toInt();
     limits.cleanupIntervalMs = settings->value(QStringLiteral("cleanupInterval"), 1000).toInt();
     limits.readTimeoutMs = settings->value(QStringLiteral("readTimeout"), 10000).toInt();
+    limits.maxPerAddress = settings
+                               ->value(QStringLiteral("maxConnectionsPerAddress"),
+                                       webserver::kDefaultConnectionsPerAddress)
+                               .toInt();
     limits.maxRequestSize = size_t(
         std::max(1LL, settings->value(QStringLiteral("maxRequestSize"), 16000).toLongLong()));
     limits.maxMultiPartSize = size_t(

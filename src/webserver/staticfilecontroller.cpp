@@ -1,5 +1,6 @@
 #include "webserver/staticfilecontroller.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <sys/stat.h>
@@ -77,35 +78,40 @@ void StaticFileController::service(const HttpRequest& request, HttpResponse& res
         return;
     }
     QString fileName = docroot + QString::fromUtf8(path);
-    // Most requests name a plain file below the root: one call opens it and proves it
-    // stays inside. Anything else takes the long way below, which decides and logs.
-    qint64 size = 0;
-    if (const int fd = openBelowRoot(path, fileName, size); fd >= 0) {
-        TAVORA_LOG("StaticFileController: Open file %s", qPrintable(fileName));
-        if (size > maxCachedFileSize) {
-            serveLarge(std::make_shared<Descriptor>(fd), size, QFile::encodeName(fileName),
-                       response);
-            return;
-        }
-        auto file = std::make_shared<QFile>();
-        if (file->open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered,
-                       QFileDevice::AutoCloseHandle)) {
-            serveOpened(path, QFile::encodeName(fileName), file, response);
-            return;
-        }
-        ::close(fd);
-        fileName = docroot + QString::fromUtf8(path);
+    if (resourceRoot) {
+        if (QFileInfo(fileName).isDir())
+            fileName += chinese ? QStringLiteral("/index_cn.html") : QStringLiteral("/index.html");
+        serveFile(path, fileName, response);
+        return;
     }
-    if (QFileInfo(fileName).isDir())
-        fileName += chinese ? QStringLiteral("/index_cn.html") : QStringLiteral("/index.html");
-    // A symbolic link inside the root must not lead out of it.
-    if (!resourceRoot && webserver::outsideRoot(canonicalRoot, fileName)) {
-        TAVORA_LOG("StaticFileController: path %s leads outside the document root",
-                   shown.constData());
+    // The file is opened once, without blocking (a FIFO would hold the thread until a
+    // writer came, and exit with it), and served from that descriptor only when it is a
+    // regular file: nothing can be swapped in between a check and a second open.
+    qint64 size = 0;
+    int status = 404;
+    const int fd = openBelowRoot(path, fileName, size, status);
+    if (fd < 0) {
+        if (status == 404)
+            refuse(404, "404 not found", response);
+        else
+            refuse(403, "403 forbidden", response);
+        return;
+    }
+    TAVORA_LOG("StaticFileController: Open file %s", qPrintable(fileName));
+    if (size > maxCachedFileSize) {
+        serveLarge(std::make_shared<Descriptor>(fd), size, QFile::encodeName(fileName), response);
+        return;
+    }
+    auto file = std::make_shared<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered,
+                    QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        TAVORA_LOG("StaticFileController: Cannot open existing file %s for reading",
+                   qPrintable(fileName));
         refuse(403, "403 forbidden", response);
         return;
     }
-    serveFile(path, fileName, response);
+    serveOpened(path, QFile::encodeName(fileName), file, response);
 }
 
 void StaticFileController::serveFile(const QByteArray& path, const QString& fileName,
@@ -125,32 +131,91 @@ void StaticFileController::serveFile(const QByteArray& path, const QString& file
     serveOpened(path, QFile::encodeName(fileName), file, response);
 }
 
-int StaticFileController::openBelowRoot(const QByteArray& path, QString& fileName,
-                                        qint64& size) const {
-    if (rootFd < 0 || !path.startsWith('/')) return -1;
+int StaticFileController::openBelowRoot(const QByteArray& path, QString& fileName, qint64& size,
+                                        int& status) const {
+    status = 404;
+    // A root that was missing at start may have appeared since.
+    const int root = rootFd >= 0 ? rootFd
+                                 : ::open(QFile::encodeName(docroot).constData(),
+                                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (root < 0) return -1;
     QByteArray relative = path.mid(1);
     if (relative.isEmpty()) relative = ".";
-    int fd = webserver::openBeneath(rootFd, relative);
-    if (fd < 0) return -1;
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    if (S_ISDIR(info.st_mode)) {
+    int fd = openRegular(root, relative, fileName, info, status);
+    if (fd >= 0 && S_ISDIR(info.st_mode)) {
         ::close(fd);
         const char* index = chinese ? "/index_cn.html" : "/index.html";
-        fd = webserver::openBeneath(rootFd, relative + index);
-        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            if (fd >= 0) ::close(fd);
-            return -1;
-        }
         fileName += QLatin1String(index);
-    } else if (!S_ISREG(info.st_mode)) {
+        fd = openRegular(root, relative + index, fileName, info, status);
+    }
+    if (root != rootFd) ::close(root);
+    if (fd >= 0 && !S_ISREG(info.st_mode)) {  // a directory as index
         ::close(fd);
+        status = 404;
         return -1;
     }
-    size = info.st_size;
+    if (fd >= 0) size = info.st_size;
+    return fd;
+}
+
+namespace {
+void notRegular(const QByteArray& relative) {
+    TAVORA_LOG("StaticFileController: /%s is not a regular file",
+               webserver::printable(relative).constData());
+}
+}  // namespace
+
+int StaticFileController::openRegular(int root, const QByteArray& relative, const QString& fileName,
+                                      struct stat& info, int& status) const {
+    int fd = webserver::openBeneath(root, relative);
+    if (fd < 0 && (errno == EXDEV || errno == ELOOP)) {
+        // A link inside the root may name its target by an absolute path: followed only
+        // when the target's real location lies below the root too.
+        const QString real = QFileInfo(fileName).canonicalFilePath();
+        const QString rootReal =
+            canonicalRoot.isEmpty() ? QFileInfo(docroot).canonicalFilePath() : canonicalRoot;
+        if (real.isEmpty()) {
+            status = 404;
+            return -1;
+        }
+        if (rootReal.isEmpty() || webserver::outsideRoot(rootReal, fileName)) {
+            TAVORA_LOG("StaticFileController: path %s leads outside the document root",
+                       webserver::printable(relative).constData());
+            status = 403;
+            return -1;
+        }
+        const QString inside = QDir(rootReal).relativeFilePath(real);
+        fd = webserver::openBeneath(root, inside.isEmpty() || inside == QLatin1String(".")
+                                              ? QByteArray(".")
+                                              : QFile::encodeName(inside));
+    }
+    if (fd < 0 && (errno == ENXIO || errno == ENODEV)) {  // a socket, a device without driver
+        notRegular(relative);
+        status = 404;
+        return -1;
+    }
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM) {
+            TAVORA_LOG("StaticFileController: Cannot open existing file %s for reading",
+                       qPrintable(fileName));
+            status = 403;
+        } else {
+            status = 404;
+        }
+        return -1;
+    }
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        status = 404;
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        notRegular(relative);
+        ::close(fd);
+        status = 404;
+        return -1;
+    }
     return fd;
 }
 

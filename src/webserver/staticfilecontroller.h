@@ -10,6 +10,7 @@
 #include "webserver/httprequesthandler.h"
 
 class QFile;
+struct stat;
 class QSettings;
 
 class StaticFileController : public QObject, public HttpRequestHandler {
@@ -31,9 +32,13 @@ private:
         ~Descriptor();
         const int fd;
     };
-    // The file (or directory index) the path names, opened with its size when it lies
-    // below the root without any way out; -1 when the general path must decide.
-    int openBelowRoot(const QByteArray& path, QString& fileName, qint64& size) const;
+    // The regular file (or directory index) the path names, opened without blocking
+    // below the root, with its size; -1 with the status to answer (404 or 403) otherwise.
+    int openBelowRoot(const QByteArray& path, QString& fileName, qint64& size, int& status) const;
+    // One non-blocking open below the root (an absolute link followed only when it stays
+    // inside) and its fstat; -1 with the status otherwise.
+    int openRegular(int root, const QByteArray& relative, const QString& fileName,
+                    struct stat& info, int& status) const;
     void serveLarge(const std::shared_ptr<Descriptor>& file, qint64 size, const QByteArray& name,
                     HttpResponse& response);
     void serveOpened(const QByteArray& path, const QByteArray& name,

@@ -1,8 +1,10 @@
 // Installer download against the local service: resume of a partial file, the
 // leftover rules, the MD5 and signature checks and what the progress dialog shows.
 #include <gtest/gtest.h>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QScreen>
@@ -48,11 +50,20 @@ protected:
         updater::setSkipVersionNumber(0);
         QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
     }
-    // Publishes the installer (and its signature unless `signature` is null) and offers it.
+    // Publishes the installer, with its manifest (version 5, as offered) signed by
+    // `signer` unless that is null, and offers it.
     void offer(VersionUpdate& version, const QString& name, const QByteArray& data, bool ranged,
-               const QByteArray& md5, const QByteArray& signature) {
+               const QByteArray& md5, const SigningKey* signer, bool tamper = false) {
         service.addFile(name, data);
-        if (!signature.isNull()) service.addFile(name + QStringLiteral(".sig"), signature);
+        if (signer) {
+            const QByteArray manifest =
+                "sha256=" + QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex() +
+                "\nversion_code=5\nfile=" + name.toUtf8() + "\n";
+            QByteArray signature = signer->sign(manifest);
+            if (tamper) signature[5] = char(signature[5] ^ 0x01);
+            service.addFile(name + QStringLiteral(".manifest"), manifest);
+            service.addFile(name + QStringLiteral(".manifest.sig"), signature);
+        }
         QJsonObject answer{{"status", "ok"},
                            {"need_update", true},
                            {"version_code", "5"},
@@ -77,7 +88,7 @@ TEST_F(Download, InterruptedAt400Of1000ResumesWithRange) {
         const QString name =
             statedLength ? QStringLiteral("resume.deb") : QStringLiteral("open.deb");
         VersionUpdate version;
-        offer(version, name, data, true, md5Hex(data), key.sign(data));
+        offer(version, name, data, true, md5Hex(data), &key);
         QSignalSpy error(&version, &VersionUpdate::EventDownloadError);
         QSignalSpy progress(&version, &VersionUpdate::EventDownloadProgress);
         QSignalSpy finished(&version, &VersionUpdate::EventDownloadFinish);
@@ -96,11 +107,16 @@ TEST_F(Download, InterruptedAt400Of1000ResumesWithRange) {
         // closes the connection under it (the service cuts those repeats too).
         while (gets.size() > 1 && gets[0] == gets[1])
             gets.removeFirst();
-        EXPECT_EQ(gets, QStringList({name + " bytes=0-", name + " bytes=400-", name + ".sig -"}));
+        EXPECT_EQ(gets, QStringList({name + " bytes=0-", name + " bytes=400-", name + ".manifest -",
+                                     name + ".manifest.sig -"}));
         ASSERT_FALSE(progress.isEmpty());
         EXPECT_EQ(progress.last().at(0).toLongLong(), 1000);
         EXPECT_EQ(progress.last().at(1).toLongLong(), 1000);
-        EXPECT_EQ(finished.last().at(0).toString(), downloads(name));
+        // The checked copy in a private folder is what gets opened.
+        const QString opened = finished.last().at(0).toString();
+        EXPECT_EQ(QFileInfo(opened).fileName(), name);
+        EXPECT_NE(QFileInfo(opened).path(), QFileInfo(downloads(name)).path());
+        EXPECT_EQ(readFile(opened), data);
         EXPECT_EQ(readFile(downloads(name)), data);
         EXPECT_FALSE(QFile::exists(part));
     }
@@ -123,7 +139,7 @@ TEST_F(Download, LeftoverRules) {
         const QString name = QString::fromLatin1(row.name);
         writeFile(downloads(name + QStringLiteral(".part")), QByteArray(row.leftover, 'x'));
         VersionUpdate version;
-        offer(version, name, data, row.ranged, md5Hex(data), key.sign(data));
+        offer(version, name, data, row.ranged, md5Hex(data), &key);
         QSignalSpy finished(&version, &VersionUpdate::EventDownloadFinish);
         version.downloadNewVersion();
         ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
@@ -162,7 +178,7 @@ TEST_F(Download, WrongMd5DeletesTheFileAndSaysCheckFileFailed) {
     const QByteArray data = installer(1000);
     UpdateManager manager;
     offer(*manager.versionUpdate(), QStringLiteral("bad-md5.deb"), data, true,
-          md5Hex("something else"), key.sign(data));
+          md5Hex("something else"), &key);
     QSignalSpy failed(manager.versionUpdate(), &VersionUpdate::EventCheckingFileFailed);
     manager.versionUpdate()->downloadNewVersion();
     ASSERT_TRUE(waitUntil([&] { return failed.count() == 1; }));
@@ -192,11 +208,9 @@ TEST_F(Download, SignatureTable) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         qputenv("TAVORA_UPDATE_PUBKEY", row.trusted->publicFile.toUtf8());
-        QByteArray signature = row.signer->sign(data);
-        if (row.tamper) signature[5] = char(signature[5] ^ 0x01);
         VersionUpdate version;
         offer(version, QString::fromLatin1(row.name), data, true, md5Hex(data),
-              row.publish ? signature : QByteArray());
+              row.publish ? row.signer : nullptr, row.tamper);
         QSignalSpy finished(&version, &VersionUpdate::EventDownloadFinish);
         QSignalSpy failed(&version, &VersionUpdate::EventCheckingFileFailed);
         version.downloadNewVersion();
