@@ -47,7 +47,7 @@ unsigned long keysymOf(Key key) {
 }
 
 // Spare keys used at most: each batch of missing characters is one map change.
-constexpr qsizetype kMaxSpares = 32;
+constexpr qsizetype kMaxSpareKeys = 32;
 constexpr qint64 kNever = -(qint64(1) << 40);
 
 qint64 nowMs() {
@@ -105,11 +105,15 @@ bool XTestInput::open() {
     XDisplayKeycodes(display, &minCode, &maxCode);
     KeySym* map = XGetKeyboardMapping(display, KeyCode(minCode), maxCode - minCode + 1, &perCode);
     if (map && xkb) {
-        for (int code = minCode; code <= maxCode && spares.size() < kMaxSpares; ++code) {
+        for (int code = minCode; code <= maxCode && spares.size() < 2 * kMaxSpareKeys; ++code) {
             bool empty = true;
             for (int i = 0; i < perCode; ++i)
                 if (map[(code - minCode) * perCode + i] != NoSymbol) empty = false;
-            if (empty) spares.append({unsigned(code), NoSymbol, kNever});
+            // Two characters per key: the second is typed with Shift held.
+            if (empty) {
+                spares.append({unsigned(code), 0, NoSymbol, kNever});
+                spares.append({unsigned(code), 1, NoSymbol, kNever});
+            }
         }
     }
     if (map) XFree(map);
@@ -156,7 +160,7 @@ unsigned XTestInput::layoutKeycodeFor(unsigned long keysym, bool* shift) {
     *shift = false;
     const KeyCode code = XKeysymToKeycode(display, keysym);
     if (!code || spareHolding(keysym) >= 0) return 0;
-    for (const SpareKey& spare : std::as_const(spares))
+    for (const SpareSlot& spare : std::as_const(spares))
         if (spare.code == code) return 0;
     if (XkbKeycodeToKeysym(display, code, 0, 0) == keysym) return code;
     if (XkbKeycodeToKeysym(display, code, 0, 1) == keysym) {
@@ -164,6 +168,12 @@ unsigned XTestInput::layoutKeycodeFor(unsigned long keysym, bool* shift) {
         return code;
     }
     return 0;
+}
+
+int XTestInput::spareOnLevelTwo(unsigned code) const {
+    for (int i = 0; i < spares.size(); ++i)
+        if (spares.at(i).code == code && spares.at(i).level == 1) return i;
+    return -1;
 }
 
 int XTestInput::spareHolding(unsigned long keysym) const {
@@ -181,6 +191,7 @@ unsigned XTestInput::keycodeFor(unsigned long keysym, bool* shift) {
     }
     if (slot < 0) return 0;
     spares[slot].lastPressMs = nowMs();
+    *shift = spares.at(slot).level == 1;
     return spares.at(slot).code;
 }
 
@@ -225,21 +236,25 @@ void XTestInput::writeSpares(const QList<int>& changed) {
     // and symbols as they are; the core request would re-derive them).
     const int count = int(high - low + 1);
     if (!xkb || XkbGetUpdatedMap(display, XkbKeyTypesMask | XkbKeySymsMask, xkb) != Success) return;
-    for (const SpareKey& spare : std::as_const(spares)) {
-        if (spare.code < low || spare.code > high) continue;
+    for (const SpareSlot& spare : std::as_const(spares)) {
+        if (spare.code < low || spare.code > high || spare.level != 0) continue;
+        const unsigned long first = spare.symbol;
+        const int second = spareOnLevelTwo(spare.code);
+        const unsigned long shifted = second >= 0 ? spares.at(second).symbol : NoSymbol;
         XkbSymMapPtr entry = &xkb->map->key_sym_map[spare.code];
-        if (spare.symbol == NoSymbol) {
+        if (first == NoSymbol && shifted == NoSymbol) {
             XkbResizeKeySyms(xkb, int(spare.code), 0);
             entry->group_info = 0;
             entry->width = 0;
             continue;
         }
-        KeySym* symbols = XkbResizeKeySyms(xkb, int(spare.code), 1);
+        KeySym* symbols = XkbResizeKeySyms(xkb, int(spare.code), 2);
         if (!symbols) continue;
-        symbols[0] = spare.symbol;
-        entry->kt_index[0] = XkbOneLevelIndex;
+        symbols[0] = first;
+        symbols[1] = shifted;
+        entry->kt_index[0] = XkbTwoLevelIndex;  // Shift alone selects the second
         entry->group_info = XkbSetNumGroups(0, 1);
-        entry->width = 1;
+        entry->width = 2;
     }
     XkbMapChangesRec change{};
     change.changed = XkbKeySymsMask;
@@ -266,7 +281,11 @@ void XTestInput::key(Key k, bool down) {
         TAVORA_LOG("input: no keycode for %s", keyName(k));
         return;
     }
+    // A key borrowed on a spare's second level is pressed with Shift held.
+    const KeyCode shiftCode = shift && down ? XKeysymToKeycode(display, XK_Shift_L) : 0;
+    if (shiftCode) XTestFakeKeyEvent(display, shiftCode, True, CurrentTime);
     XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+    if (shiftCode) XTestFakeKeyEvent(display, shiftCode, False, CurrentTime);
     XSync(display, False);  // processed before we return: callers observe the effect
 }
 

@@ -33,13 +33,15 @@ public:
     // A spare key keeps its character at least this long after its last press before
     // it is given another: clients translate a key press with the map they fetch when
     // they handle the change notice, which may be a while after the press was sent.
-    static constexpr int kSettleMs = 100;
+    static constexpr int kSettleMs = 200;
     void touch(TouchPhase phase, int x, int y) override;
 
 private:
-    // A keycode without symbols in the layout, borrowed for characters the layout lacks.
-    struct SpareKey {
+    // A level of a keycode without symbols in the layout, borrowed for a character the
+    // layout lacks.
+    struct SpareSlot {
         unsigned code;
+        int level;             // 0, or 1 with Shift
         unsigned long symbol;  // NoSymbol while unused
         qint64 lastPressMs;
     };
@@ -50,6 +52,7 @@ private:
     // The layout's key, else a spare key holding the symbol, mapping it when needed.
     unsigned keycodeFor(unsigned long keysym, bool* shift);
     int spareHolding(unsigned long keysym) const;
+    int spareOnLevelTwo(unsigned code) const;
     // Puts the symbols on spare keys (those already there stay), as many as there are
     // spare keys, in one change of the keyboard map.
     void mapOnSpares(const QList<unsigned long>& symbols);
@@ -60,7 +63,7 @@ private:
 
     Display* display = nullptr;
     bool triedOpen = false;
-    QList<SpareKey> spares;   // ascending codes
+    QList<SpareSlot> spares;  // ascending codes, both levels of each
     _XkbDesc* xkb = nullptr;  // the key types and symbols, refreshed per change
     std::unique_ptr<UInputTouch> touchDevice;
 };
