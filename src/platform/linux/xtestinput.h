@@ -33,7 +33,7 @@ public:
     // A spare key keeps its character at least this long after its last press before
     // it is given another: clients translate a key press with the map they fetch when
     // they handle the change notice, which may be a while after the press was sent.
-    static constexpr int kSettleMs = 200;
+    static constexpr int kSettleMs = 400;
     void touch(TouchPhase phase, int x, int y) override;
 
 private:
