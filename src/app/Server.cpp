@@ -20,6 +20,7 @@
 #include "app/tavoramanager.h"
 #include "control/TavoraMessageHandler.h"
 #include "control/TavoraTCPServer.h"
+#include "control/acceptthread.h"
 #include "control/connectionlimits.h"
 #include "control/mirrorservice.h"
 #include "discovery/desktop_mdns.h"
@@ -75,19 +76,30 @@ void Server::startTavoraServer() {
     TAVORA_LOG("%s\n", "Server::startTavoraServer");
     if (tavoraServer) return;
     if (!messageHandler) messageHandler = new TavoraMessageHandler();
-    tavoraServer = new TavoraTCPServer(messageHandler);
-    // Each connection is a thread: bound what one host, and all of them, may hold open.
-    tavoraServer->setConnectionLimits(16, qBound(8, (descriptorBudget() - 200) / 4, 200));
-    tavoraServer->startServer(ports::control());
+    // Made on the accept thread, whose event loop then serves its listening socket
+    // and its pool (start-up waits for the listen and its log line).
+    acceptThread()->runAndWait([this] {
+        tavoraServer = new TavoraTCPServer(messageHandler);
+        // Each connection is a thread: bound what one host, and all of them, may hold open.
+        tavoraServer->setConnectionLimits(16, qBound(8, (descriptorBudget() - 200) / 4, 200));
+        tavoraServer->startServer(ports::control());
+    });
+}
+
+AcceptThread* Server::acceptThread() {
+    if (!accepting) accepting = new AcceptThread();
+    return accepting;
 }
 
 void Server::startAirplay() {
     TAVORA_LOG("%s\n", "Server::startAirplay");
     // Mirror-data server: the H.264 stream of each mirroring sender to its window.
     mirrorHandler = new mirrorhandlers(windowMirrorTarget());
-    mirrorService = new mirrorservice(mirrorHandler);
-    mirrorService->setConnectionLimits(4, qBound(4, (descriptorBudget() - 200) / 16, 32));
-    mirrorService->startServer(ports::mirrorData());
+    acceptThread()->runAndWait([this] {
+        mirrorService = new mirrorservice(mirrorHandler);
+        mirrorService->setConnectionLimits(4, qBound(4, (descriptorBudget() - 200) / 16, 32));
+        mirrorService->startServer(ports::mirrorData());
+    });
     RaopService::setMirrorEvents(windowMirrorEvents());
     // AirPlay RTSP service (audio sessions, mirroring events).
     raopService = new RaopService();
@@ -153,7 +165,11 @@ void Server::disconnect(const QString& ip) {
     // server present: reset the sender's RTSP connections, then remove its
     // mirror-data connection handler.
     if (raopService) raopService->reset(ip.toLatin1().constData());
-    if (mirrorService) mirrorService->removeHandlerForPeer(ip);
+    // The pool belongs to the accept thread; the removal is handed over to it.
+    if (mirrorService) {
+        mirrorservice* const service = mirrorService;
+        accepting->post([service, ip] { service->removeHandlerForPeer(ip); });
+    }
 }
 
 void Server::disableReconnect(const QString& ip) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTcpSocket>
 
+class AcceptThread;
 namespace AirPlay {
 class AudioCallbacks;
 }
@@ -45,7 +46,11 @@ private:
     void startTouchMessageServer();
     void startMirrorStateService();
     void onTouchMessageConnection();
+    AcceptThread* acceptThread();
 
+    // Listens and accepts for the control and mirror-data servers, which live in it
+    // with their pools; never deleted (its servers run until the process ends).
+    AcceptThread* accepting = nullptr;
     TavoraTCPServer* tavoraServer = nullptr;           // control server, never deleted
     TavoraMessageHandler* messageHandler = nullptr;    // its request handler, never deleted
     QTcpServer* touchMessageServer = nullptr;          // child

@@ -13,8 +13,12 @@ namespace tavora {
 
 void startGuiProbeIfAsked() {
     if (qEnvironmentVariableIntValue("TAVORA_GUI_PROBE") != 1) return;
+    // Tests ask for shorter report windows; 10 s otherwise.
+    const int reportMs = qEnvironmentVariableIntValue("TAVORA_GUI_PROBE_REPORT_MS") > 0
+                             ? qEnvironmentVariableIntValue("TAVORA_GUI_PROBE_REPORT_MS")
+                             : 10000;
     // Lives until the process ends, like the other process-wide helpers.
-    std::thread([] {
+    std::thread([reportMs] {
         static std::atomic<qint64> maxWaitMs{0};
         static std::atomic<int> calls{0};
         QElapsedTimer window;
@@ -33,7 +37,7 @@ void startGuiProbeIfAsked() {
                     ++calls;
                 },
                 Qt::QueuedConnection);
-            if (window.elapsed() >= 10000) {
+            if (window.elapsed() >= reportMs) {
                 TAVORA_LOG("gui probe: max wait %lld ms over %d calls", maxWaitMs.exchange(0),
                            calls.exchange(0));
                 window.restart();

@@ -87,11 +87,19 @@ void tavoramanager::handleContent(const QStringList& words) {
         QMutexLocker lock(&inputLock);
         text = injector->contentText(words);
     }
-    // The lock is taken per character, so other senders' input goes on meanwhile.
-    for (char32_t cp : text.toUcs4()) {
+    if (text.isEmpty()) return;
+    // The lock is taken per few characters, so other senders' input goes on meanwhile;
+    // the backend prepares keys for several characters at once.
+    const QList<uint> codePoints = text.toUcs4();
+    for (qsizetype at = 0; at < codePoints.size(); at += kTypedPerTurn) {
+        std::u32string part;
+        for (qsizetype i = at; i < codePoints.size() && i < at + kTypedPerTurn; ++i)
+            part.push_back(char32_t(codePoints.at(i)));
         QMutexLocker lock(&inputLock);
-        injector->typeCharacter(cp);
+        injector->typeText(part);
     }
+    QMutexLocker lock(&inputLock);
+    injector->textDone();
 }
 
 void tavoramanager::setInputMode(int mode) {

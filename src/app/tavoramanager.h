@@ -31,6 +31,8 @@ public:
     void handleGyro(float x, float y, int button);
     void handleKeyEvent(int code);
     void handleContent(const QStringList& words);
+    // Characters of a CONTENT text typed per turn of the input lock.
+    static constexpr qsizetype kTypedPerTurn = 32;
     void setInputMode(int mode);
     // Forgets every sender's gesture and text state (fuzzing starts each input afresh).
     void resetInputState();

@@ -1,6 +1,7 @@
 #pragma once
 // A listening TCP server whose connections each get a thread of their own from the
-// pool; the request handler sees every chunk that arrives.
+// pool; the request handler sees every chunk that arrives. The server, its pool and its
+// calls belong to the thread it lives in (in the receiver: the accept thread).
 #include <QTcpServer>
 #include <memory>
 

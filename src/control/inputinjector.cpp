@@ -201,7 +201,12 @@ void InputInjector::handleKeyEvent(int code) {
     TAVORA_LOG("not found the keycode");
 }
 
-void InputInjector::handleContent(const QStringList& words) { typeText(contentText(words)); }
+void InputInjector::handleContent(const QStringList& words) {
+    const QString text = contentText(words);
+    if (text.isEmpty()) return;
+    typeText(text);
+    textDone();
+}
 
 QString InputInjector::contentText(const QStringList& words) {
     if (words.size() < 3) {
@@ -234,8 +239,14 @@ QString InputInjector::contentText(const QStringList& words) {
 
 void InputInjector::typeText(const QString& text) {
     // X and uinput take whole characters, so surrogate pairs travel as one.
+    std::u32string characters;
     for (char32_t cp : text.toUcs4())
-        typeCharacter(cp);
+        characters.push_back(cp);
+    typeText(characters);
 }
 
+void InputInjector::typeText(const std::u32string& text) { input->typeText(text); }
+
 void InputInjector::typeCharacter(char32_t codePoint) { input->typeCharacter(codePoint); }
+
+void InputInjector::textDone() { input->textDone(); }

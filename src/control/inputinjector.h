@@ -26,7 +26,10 @@ public:
     // be typed, so that a caller can type it one character at a time.
     QString contentText(const QStringList& words);
     void typeText(const QString& text);
+    void typeText(const std::u32string& text);
     void typeCharacter(char32_t codePoint);
+    // A text is complete (the backend gives back keys it borrowed for it).
+    void textDone();
     // Characters of one CONTENT field that count; the rest is dropped with a log line.
     static constexpr qsizetype kContentLimit = 4096;
     void setInputMode(int mode) { inputMode = mode; }

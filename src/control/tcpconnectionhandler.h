@@ -44,7 +44,7 @@ private:
     void serve();
     void deliver(const QByteArray& chunk);
 
-    mutable QMutex peerMutex;  // guards peerText (read by the pool on the main thread)
+    mutable QMutex peerMutex;  // guards peerText (read by the pool on the accepting thread)
     QString peerText;
     ConnectionSocket* socket;           // owned, handler thread only
     tcprequesthandler* requestHandler;  // not owned

@@ -87,9 +87,9 @@ void tcpconnectionhandlerpool::removeHandlerForPeer(const QString& peerText) {
     }
     if (!victim) return;
     spdlog::info("delete handler {}", peerText.toStdString());
-    // Called on the GUI thread. The connection thread may itself be waiting for the
-    // GUI thread (a blocking hand-over to a window), so waiting for it here could
-    // freeze both: ask it to stop and free it once it has finished.
+    // Called on the thread that accepts. The connection thread may itself be waiting
+    // for the GUI thread (a blocking hand-over to a window), so waiting for it here
+    // would stall accepting: ask it to stop and free it once it has finished.
     // Called at most twice (finished, and at once when it had finished already): the
     // call that takes it off the retiring list frees it.
     auto free = [this, victim] {

@@ -2,6 +2,7 @@
 // The system input a sender may drive: pointer, wheel, a few keys, text and one touch
 // contact. Coordinates are desktop pixels. Callers serialise access (one input lock).
 #include <QString>
+#include <string>
 
 namespace platform {
 
@@ -44,6 +45,14 @@ public:
     virtual void key(Key key, bool down) = 0;
     // One character, pressed and released, whatever the keyboard layout offers.
     virtual void typeCharacter(char32_t codePoint) = 0;
+    // Characters in order, as typeCharacter would type them one by one; a backend may
+    // prepare the keys of several at once.
+    virtual void typeText(const std::u32string& text) {
+        for (char32_t c : text)
+            typeCharacter(c);
+    }
+    // A text is complete: what the backend borrowed to type it may be given back.
+    virtual void textDone() {}
     // Whether real touch contacts can be injected (decided once when the backend is made).
     virtual bool touchAvailable() const = 0;
     virtual void touch(TouchPhase phase, int x, int y) = 0;

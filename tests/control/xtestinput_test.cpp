@@ -4,6 +4,8 @@
 #include <QList>
 #include <QPoint>
 #include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "platform/linux/xtestinput.h"
 
@@ -122,5 +124,57 @@ TEST_F(XTestInputTest, KeysAndTextArriveAsTheirKeysyms) {
     symbols.removeAll(XK_Shift_L);
     EXPECT_EQ(symbols, (QList<KeySym>{XK_Return, XK_BackSpace, XK_h, XK_H, XK_exclam, XK_eacute,
                                       0x10020ac, 0x1004f1a}));
+}
+
+// Characters the layout lacks are typed through spare keys mapped several at a time: the
+// map changes once per batch, not once per character, and is as before at the end.
+TEST_F(XTestInputTest, MissingCharactersShareMapChangesAndTheMapIsGivenBack) {
+    int minCode = 0, maxCode = 0, perCode = 0;
+    XDisplayKeycodes(display, &minCode, &maxCode);
+    auto keymap = [&] {
+        KeySym* map =
+            XGetKeyboardMapping(display, KeyCode(minCode), maxCode - minCode + 1, &perCode);
+        QList<KeySym> all(map, map + (maxCode - minCode + 1) * perCode);
+        XFree(map);
+        return all;
+    };
+    const QList<KeySym> before = keymap();
+    std::u32string text;
+    QList<KeySym> expected;
+    for (int i = 0; i < 60; ++i) {
+        // distinct CJK characters, with a layout letter and a repeat now and then
+        const char32_t c = i % 7 == 3 ? U'q' : (i % 11 == 5 ? U'\u4e00' : char32_t(0x4e00 + i));
+        text.push_back(c);
+        expected.append(c == U'q' ? KeySym(XK_q) : KeySym(0x1000000 | c));
+    }
+    std::thread typist([&] {
+        input.typeText(text);
+        input.textDone();
+    });
+    // Read at once as they come, as a client with the focus does.
+    QList<KeySym> symbols;
+    int mapChanges = 0;
+    for (int tries = 0; tries < 2000 && symbols.size() < expected.size(); ++tries) {
+        while (XPending(display)) {
+            XEvent e;
+            XNextEvent(display, &e);
+            if (e.type == MappingNotify) {
+                if (e.xmapping.request == MappingKeyboard) ++mapChanges;
+                XRefreshKeyboardMapping(&e.xmapping);
+            }
+            if (e.type != KeyPress) continue;
+            char buffer[16];
+            KeySym keysym = NoSymbol;
+            XLookupString(&e.xkey, buffer, sizeof buffer, &keysym, nullptr);
+            if (keysym != XK_Shift_L) symbols.append(keysym);
+        }
+        usleep(2000);
+    }
+    typist.join();
+    EXPECT_EQ(symbols, expected);
+    // 56 characters the layout lacks (49 distinct): a handful of changes, not 49.
+    EXPECT_GE(mapChanges, 1);
+    EXPECT_LE(mapChanges, 12) << "one map change per character?";
+    EXPECT_EQ(keymap(), before);
 }
 }  // namespace
