@@ -29,6 +29,7 @@ QMutex defaultsMutex;
 const QString kName = QStringLiteral("name");
 const QString kPassword = QStringLiteral("password");
 const QString kSaveDirectory = QStringLiteral("save_directory");
+const QString kSaveFileMaxBytes = QStringLiteral("save_file_max_bytes");
 const QString kFullScreen = QStringLiteral("fullscreen");
 const QString kMultiScreen = QStringLiteral("multi_screen");
 const QString kPen = QStringLiteral("pen");
@@ -158,6 +159,14 @@ QString saveDirectory() {
 }
 
 void setSaveDirectory(const QString& path) { write(kSaveDirectory, path); }
+
+qint64 saveFileMaxBytes() {
+    bool ok = false;
+    const qint64 bytes = read(kSaveFileMaxBytes).toLongLong(&ok);
+    return ok && bytes > 0 ? bytes : qint64(4) << 30;
+}
+
+void setSaveFileMaxBytes(qint64 bytes) { write(kSaveFileMaxBytes, bytes); }
 
 void setFullScreenFlag(const QString& flagText) {
     write(kFullScreen, flagText == QLatin1String("1") ? QStringLiteral("1") : QStringLiteral("0"));

@@ -11,6 +11,9 @@ QString devicePassword();  // empty: no password required
 void setDevicePassword(const QString& password);
 QString saveDirectory();  // creates Documents + "/TavoraServer/" on the first read
 void setSaveDirectory(const QString& path);
+// Largest file a sender may save; 4 GiB when absent or not a positive number.
+qint64 saveFileMaxBytes();
+void setSaveFileMaxBytes(qint64 bytes);
 void setFullScreenFlag(const QString& flagText);  // stored as "1" only for exactly "1"
 QString fullScreenFlag();
 bool multiScreenEnabled();

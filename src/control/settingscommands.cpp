@@ -1,11 +1,11 @@
 // The receiver's settings as a sender reads and changes them.
 #include <QCoreApplication>
 
+#include "app/config.h"
 #include "app/settings.h"
 #include "app/tavoramanager.h"
 #include "control/TavoraMessageHandler.h"
 #include "platform/networkprobe.h"
-#include "app/config.h"
 #include "presentation/savefile/receivedfiles.h"
 
 namespace control {
@@ -40,10 +40,13 @@ void getServerSaveDir(TavoraMessageHandler&, const CommandContext& context, cons
 
 void setServerSaveDir(TavoraMessageHandler&, const CommandContext& context, const QString& value) {
     // A peer may not point saving at a place where a dropped file would run (autostart
-    // folders and other hidden configuration); the operator's own choice stays free.
+    // folders and other hidden configuration, the desktop whose launchers are offered to
+    // start); the operator's own choice stays free.
     if (!receivedfiles::acceptableRemoteSaveDirectory(value)) {
-        TAVORA_LOG("setServerSaveDir from %s refused: %s is not a visible folder in the home directory",
-                   qPrintable(context.peer), qPrintable(value.left(300)));
+        TAVORA_LOG(
+            "setServerSaveDir from %s refused: %s is not a visible folder in the home directory "
+            "outside the desktop",
+            qPrintable(context.peer), qPrintable(value.left(300)));
         return;
     }
     settings::setSaveDirectory(value);

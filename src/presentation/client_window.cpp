@@ -6,11 +6,11 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include "presentation/audioplayer/audioplayer.h"
 #include "presentation/client_window_manager.h"
 #include "presentation/iframeevent.h"
 #include "presentation/imageplayer/imageplayer.h"
 #include "presentation/iplaycontrl.h"
-#include "presentation/audioplayer/audioplayer.h"
 #include "presentation/mirrorplayer/mirrorplayer.h"
 #include "presentation/savefile/savefileplayer.h"
 #include "presentation/videoplayer/videoplayer.h"
@@ -165,10 +165,15 @@ void client_window::openMedia(const QString& mime, const QString& url) {
 
 void client_window::openImage(const QString& url) { image->ImageOpen(url); }
 
-void client_window::openFile(const QString& url) { SaveFilePlayer::instance()->DocumentOpen(url, 1); }
-void client_window::saveFile(const QString& url) { SaveFilePlayer::instance()->DocumentOpen(url, 0); }
+// The file receiver keeps one transfer per sender: this window's address names it.
+void client_window::openFile(const QString& url) {
+    SaveFilePlayer::instance()->DocumentOpen(ip, url, 1);
+}
+void client_window::saveFile(const QString& url) {
+    SaveFilePlayer::instance()->DocumentOpen(ip, url, 0);
+}
 void client_window::reportCopyProgress(QTcpSocket* socket) {
-    SaveFilePlayer::instance()->getProgress(socket);
+    SaveFilePlayer::instance()->getProgress(ip, socket);
 }
 
 void client_window::mediaStop() {

@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include "presentation/savefile/publish.h"
 #include "presentation/savefile/receivedfiles.h"
+#include "presentation/savefile/savespace.h"
 #include "presentation/utils/getappinformation.h"
 #include "presentation/utils/mediatext.h"
 
@@ -143,6 +145,8 @@ TEST(ReceivedFiles, RemoteSaveDirectoryMustBeVisibleInsideHome) {
     QDir(home.path()).mkpath(QStringLiteral(".config/autostart"));
     QFile::link(home.filePath(QStringLiteral(".config/autostart")),
                 home.filePath(QStringLiteral("sneaky")));
+    QDir(home.path()).mkpath(QStringLiteral("Desktop"));
+    QFile::link(home.filePath(QStringLiteral("Desktop")), home.filePath(QStringLiteral("pics")));
     const QString h = home.path();
     const struct {
         QString path;
@@ -155,6 +159,12 @@ TEST(ReceivedFiles, RemoteSaveDirectoryMustBeVisibleInsideHome) {
         {h + QStringLiteral("/Docs/.hidden/"), false},
         {h + QStringLiteral("/Docs/../../etc/"), false},
         {h + QStringLiteral("/sneaky/"), false},
+        {h + QStringLiteral("/Desktop/"), false},
+        {h + QStringLiteral("/Desktop"), false},
+        {h + QStringLiteral("/Desktop/sub/"), false},
+        {h + QStringLiteral("/pics/"), false},
+        {h + QStringLiteral("/pics/new/"), false},
+        {h + QStringLiteral("/Desktops/"), true},
         {QStringLiteral("/tmp/"), false},
         {QStringLiteral("Docs/"), false},
         {QString(), false},
@@ -185,19 +195,69 @@ TEST(AppInformation, ReplyLayoutIsLittleEndianWithTotalPlusFour) {
 
 TEST(AppInformation, HiddenLaunchersAndOtherFilesAreSkipped) {
     QTemporaryDir dir;
-    auto write = [&](const char* name, const char* text) {
+    // Launchers are marked executable by their owner, as the desktop wants trusted ones.
+    auto write = [&](const char* name, const char* text, bool exec = true) {
         QFile f(dir.filePath(QString::fromLatin1(name)));
         f.open(QIODevice::WriteOnly);
         f.write(text);
+        if (exec) f.setPermissions(f.permissions() | QFile::ExeOwner | QFile::ExeUser);
     };
     write("a.desktop", "[Desktop Entry]\nType=Application\nName=Shown\n");
     write("b.desktop", "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n");
     write("c.desktop", "[Other]\nType=Application\n[Desktop Entry]\nType=Directory\nName=Dir\n");
-    write("d.txt", "text");
+    write("d.txt", "text", false);
+    write("e.desktop", "[Desktop Entry]\nType=Application\nName=Not trusted\n", false);
     const auto apps = appinfo::GetAppInformation(dir.path());
     ASSERT_EQ(apps.size(), 1);
     EXPECT_EQ(apps[0].name, QStringLiteral("Shown"));
     EXPECT_EQ(apps[0].path, dir.filePath(QStringLiteral("a.desktop")));
     EXPECT_TRUE(apps[0].icon.startsWith("\x89PNG"));
     EXPECT_FALSE(appinfo::startListed(dir.filePath(QStringLiteral("b.desktop")), dir.path()));
+    EXPECT_FALSE(appinfo::startListed(dir.filePath(QStringLiteral("e.desktop")), dir.path()));
+}
+
+TEST(ReceivedFiles, FreeNamesCountUpBeforeTheSuffix) {
+    const struct {
+        const char* name;
+        int n;
+        const char* candidate;
+    } table[] = {
+        {"report.txt", 0, "report.txt"},       {"report.txt", 1, "report (1).txt"},
+        {"a.tar.gz", 2, "a.tar (2).gz"},       {"README", 3, "README (3)"},
+        {"_hidden.cfg", 1, "_hidden (1).cfg"}, {"x.", 1, "x (1)."},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(publish::candidate(QString::fromUtf8(row.name), row.n),
+                  QString::fromUtf8(row.candidate))
+            << row.name << " " << row.n;
+}
+
+TEST(ReceivedFiles, PublishingNeverReplacesNorFollowsALink) {
+    QTemporaryDir dir;
+    auto make = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return dir.filePath(name);
+    };
+    make(QStringLiteral("r.txt"), "mine");
+    QFile::link(dir.filePath(QStringLiteral("elsewhere")),
+                dir.filePath(QStringLiteral("r (1).txt")));
+    const QString got = publish::moveToFreeName(make(QStringLiteral(".part"), "theirs"), dir.path(),
+                                                QStringLiteral("r.txt"));
+    EXPECT_EQ(got, dir.filePath(QStringLiteral("r (2).txt")));
+    QFile mine(dir.filePath(QStringLiteral("r.txt")));
+    ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mine.readAll(), QByteArray("mine"));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("elsewhere"))));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral(".part"))));
+}
+
+TEST(ReceivedFiles, ReserveIsFivePercentAtMostOneGiB) {
+    EXPECT_EQ(savespace::reserveFor(200LL << 20), 10LL << 20);
+    EXPECT_EQ(savespace::reserveFor(20LL << 30), 1LL << 30);
+    EXPECT_EQ(savespace::reserveFor(1LL << 40), 1LL << 30);
+    EXPECT_EQ(savespace::reserveFor(0), 0);
+    EXPECT_GE(savespace::room(QDir::tempPath()), 0);
+    EXPECT_EQ(savespace::room(QStringLiteral("/no/such/folder")), -1);
 }

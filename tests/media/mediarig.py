@@ -1,5 +1,6 @@
 """Talking to the receiver as a phone sender does, for the media tests."""
 import os
+import struct
 import subprocess
 import time
 
@@ -120,3 +121,25 @@ def stand_in(bin_dir, name, record):
         f.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + record + "\n")
     os.chmod(path, 0o755)
     return path
+
+
+def parse_apps(reply):
+    """The application list reply as (name, path, type, 4, 1, icon) tuples."""
+    total = struct.unpack("<I", reply[:4])[0]
+    assert total == len(reply)
+    apps, pos = [], 4
+
+    def field():
+        nonlocal pos
+        n = struct.unpack("<I", reply[pos:pos + 4])[0]
+        value = reply[pos + 4:pos + 4 + n]
+        pos += 4 + n
+        return value
+
+    while pos < len(reply):
+        name, path, kind = field(), field(), field()
+        four, one = struct.unpack("<II", reply[pos:pos + 8])
+        pos += 8
+        icon = field()
+        apps.append((name.decode(), path.decode(), kind, four, one, icon))
+    return apps

@@ -15,7 +15,7 @@ import pytest
 from PIL import Image
 
 from mediafiles import CLIP_COLOUR, TONE_HZ, make_all
-from mediarig import MonitorRecorder, Sender, dominant, near, pixel, rms, stand_in, wait_for
+from mediarig import MonitorRecorder, Sender, dominant, near, parse_apps, pixel, rms, stand_in, wait_for
 from nginx_rig import Nginx
 from tavora_rig import Receiver, wait_port
 
@@ -167,7 +167,7 @@ def test_saved_file_is_byte_identical_with_the_progress_sequence(receiver, files
     s.close()
 
 
-def test_a_link_planted_under_the_name_is_replaced_not_followed(receiver, files):
+def test_a_link_planted_under_the_name_is_never_followed(receiver, files):
     s = Sender("127.0.0.11", files.port)
     with open(os.path.join(files.root, "planted.bin"), "wb") as f:
         f.write(b"from the sender\n" * 1000)
@@ -179,9 +179,12 @@ def test_a_link_planted_under_the_name_is_replaced_not_followed(receiver, files)
     os.symlink(victim, link)
     s.call("Savefile x /planted.bin application/octet-stream")
     wait_for(lambda: progress(s).endswith(b"\r\nT\r\n"), what="the transfer")
+    # The link and its target stay as they were; the file lands beside them.
     assert open(victim).read() == "keep me"
-    assert not os.path.islink(link)
-    assert open(link, "rb").read() == b"from the sender\n" * 1000
+    assert os.path.islink(link) and os.readlink(link) == victim
+    beside = os.path.join(receiver.saved, "planted (1).bin")
+    assert open(beside, "rb").read() == b"from the sender\n" * 1000
+    assert os.stat(beside).st_mode & 0o111 == 0
     s.close()
 
 
@@ -198,7 +201,8 @@ def test_a_silent_sender_cannot_hold_the_size_query(receiver, files):
     start = time.time()
     s.call("Savefile x /quiet.bin application/octet-stream", timeout=30)
     assert time.time() - start < 12
-    assert "the size query of http://127.0.0.12:%d/quiet.bin timed out" % port in receiver.log()
+    wait_for(lambda: "the size query of http://127.0.0.12:%d/quiet.bin timed out" % port in receiver.log(),
+             timeout=30, what="the size query to give up")
     s.close()
     silent.close()
 
@@ -235,45 +239,43 @@ def test_save_directory_from_a_sender_must_be_a_visible_folder_in_home(receiver,
     s.close()
 
 
-def parse_apps(reply):
-    total = struct.unpack("<I", reply[:4])[0]
-    assert total == len(reply)
-    apps, pos = [], 4
-
-    def field():
-        nonlocal pos
-        n = struct.unpack("<I", reply[pos:pos + 4])[0]
-        value = reply[pos + 4:pos + 4 + n]
-        pos += 4 + n
-        return value
-
-    while pos < len(reply):
-        name, path, kind = field(), field(), field()
-        four, one = struct.unpack("<II", reply[pos:pos + 8])
-        pos += 8
-        icon = field()
-        apps.append((name.decode(), path.decode(), kind, four, one, icon))
-    return apps
-
-
 def test_application_list_and_only_listed_applications_start(receiver, files):
     d = receiver.desktop
     marker = os.path.join(receiver.home, "launched")
     icon = os.path.join(receiver.home, "blue.png")
     Image.new("RGB", (64, 64), (20, 40, 220)).save(icon)
-    with open(os.path.join(d, "editor.desktop"), "w") as f:
-        f.write(f"[Desktop Entry]\nType=Application\nName=Editor\nName[en]=Text Editor\nIcon={icon}\n"
-                f"Exec=touch {marker}\n")
-    with open(os.path.join(d, "plain.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Plain Tool\nExec=true\n")
-    with open(os.path.join(d, "link.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Link\nName=Web\nURL=http://x/\n")
-    with open(os.path.join(d, "readme.txt"), "w") as f:
-        f.write("just a file\n")
+    def launcher(name, text, mode=0o755, owner=None):
+        path = os.path.join(d, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, mode)
+        if owner is not None:
+            os.chown(path, owner, -1)
+        return path
+
+    other = 65534  # nobody: a file the user does not own
+    # The desktop's trust rule: executable and owned by the user, or not offered at all.
+    launcher("editor.desktop", f"[Desktop Entry]\nType=Application\nName=Editor\nName[en]=Text Editor\n"
+                               f"Icon={icon}\nExec=touch {marker}\n")
+    launcher("plain.desktop", "[Desktop Entry]\nType=Application\nName=Plain Tool\nExec=true\n")
+    launcher("link.desktop", "[Desktop Entry]\nType=Link\nName=Web\nURL=http://x/\n")
+    launcher("readme.txt", "just a file\n", 0o644)
+    launcher("tool.sh", "#!/bin/sh\ntrue\n")
+    untrusted = [  # (file, mode, owner): never listed, never started
+        ("plain-mode.desktop", 0o644, None),
+        ("owner-only-read.desktop", 0o600, None),
+        ("group-exec.desktop", 0o654, other),
+        ("foreign.desktop", 0o755, other),
+        ("foreign-tool.sh", 0o755, other),
+        ("plain-tool.sh", 0o644, None),
+    ]
+    for name, mode, owner in untrusted:
+        launcher(name, f"[Desktop Entry]\nType=Application\nName=Untrusted {name}\nExec=touch {marker}\n"
+                 if name.endswith(".desktop") else f"#!/bin/sh\ntouch {marker}\n", mode, owner)
     s = Sender("127.0.0.8", files.port)
     apps = parse_apps(s.call("GETAPPINFOSEVNET"))
     by_name = {a[0]: a for a in apps}
-    assert sorted(by_name) == ["Plain Tool", "Text Editor"]
+    assert sorted(by_name) == ["Plain Tool", "Text Editor", "tool"]
     for name, path, kind, four, one, png in apps:
         assert kind == b"1" and four == 4 and one == 1
         assert png.startswith(b"\x89PNG")
@@ -290,7 +292,9 @@ def test_application_list_and_only_listed_applications_start(receiver, files):
     shutil.copy(os.path.join(d, "editor.desktop"), outside)
     s.call("STARTAPPEVNET " + outside)
     s.call("STARTAPPEVNET /usr/bin/touch")
-    wait_for(lambda: receiver.log().count("start app refused") >= 2, what="the refusals")
+    for name, _, _ in untrusted:
+        s.call("STARTAPPEVNET " + os.path.join(d, name))
+    wait_for(lambda: receiver.log().count("start app refused") >= 2 + len(untrusted), what="the refusals")
     time.sleep(1)  # what was refused must not show up late either
     assert not os.path.exists(marker)
     s.close()

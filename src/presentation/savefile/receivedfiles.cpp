@@ -153,6 +153,17 @@ bool acceptableRemoteSaveDirectory(const QString& path) {
         existing = QFileInfo(existing).path();
     const QString canonicalHome = QFileInfo(home).canonicalFilePath();
     const QString canonical = QFileInfo(existing).canonicalFilePath();
-    return !canonicalHome.isEmpty() && !canonical.isEmpty() && inside(canonical, canonicalHome);
+    if (canonicalHome.isEmpty() || canonical.isEmpty() || !inside(canonical, canonicalHome))
+        return false;
+    // Not the desktop nor below it: what lands there is offered as a launcher.
+    const QString desktop =
+        QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    auto below = [](const QString& candidate, const QString& dir) {
+        return candidate == dir || candidate.startsWith(dir + QLatin1Char('/'));
+    };
+    if (desktop.isEmpty()) return true;
+    if (below(QDir::cleanPath(path), desktop)) return false;
+    const QString canonicalDesktop = QFileInfo(desktop).canonicalFilePath();
+    return canonicalDesktop.isEmpty() || !below(canonical, canonicalDesktop);
 }
 }  // namespace receivedfiles

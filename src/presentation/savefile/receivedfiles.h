@@ -19,6 +19,6 @@ bool isSlideShow(const QString& path);
 // a failed request falls back to a plain open once. False when nothing was started.
 bool openWithDesktop(const QString& path);
 // A save directory chosen over the network must lie inside the user's home (links
-// resolved) and outside hidden folders.
+// resolved), outside hidden folders, and be neither the desktop folder nor below it.
 bool acceptableRemoteSaveDirectory(const QString& path);
 }  // namespace receivedfiles

@@ -4,9 +4,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QTemporaryFile>
-#include <cstdio>
 
 #include "app/config.h"
+#include "presentation/savefile/publish.h"
+#include "presentation/savefile/savespace.h"
 #include "presentation/utils/fetchpolicy.h"
 
 namespace {
@@ -28,10 +29,13 @@ void FileDownloader::dropReply() {
     partial.reset();  // removes the partial file
 }
 
-void FileDownloader::StartDownload(QString address, QString dir, QString fileName) {
+void FileDownloader::StartDownload(QString address, QString dir, QString name, qint64 maxBytes) {
     url = address;
     directory = dir;
+    fileName = name;
     targetPath = QDir(dir).filePath(fileName);
+    limit = maxBytes;
+    written = 0;
     TAVORA_LOG("start download file is %s", qPrintable(targetPath));
     if (!manager) manager = new QNetworkAccessManager(this);
     const QUrl target(url, QUrl::TolerantMode);
@@ -45,6 +49,7 @@ void FileDownloader::StartDownload(QString address, QString dir, QString fileNam
     // The transfer it replaces ends quietly: its partial file goes with it.
     dropReply();
     failed = false;
+    refused = Refusal::None;
     if (!QDir().mkpath(directory)) TAVORA_LOG("cannot create %s", qPrintable(directory));
     // O_EXCL creation: an entry planted under the name is never followed.
     partial = std::make_unique<QTemporaryFile>(
@@ -54,25 +59,54 @@ void FileDownloader::StartDownload(QString address, QString dir, QString fileNam
         partial.reset();
         downloading = false;
         emit EventDownloadStart();
-        fail("no partial file");
+        fail(QStringLiteral("no partial file"));
         return;
     }
     // Nothing but http(s) from a host: no local file, no data: URL, no FIFO to block on.
     if (!fetchpolicy::fetchable(target)) {
         downloading = false;
         emit EventDownloadStart();
-        fail("not an http(s) URL with a host");
+        fail(QStringLiteral("not an http(s) URL with a host"));
         return;
     }
     reply = manager->get(request);
     fetchpolicy::guardRedirects(reply);
     reply->setReadBufferSize(kReadBuffer);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &FileDownloader::checkDeclaredSize);
     connect(reply, &QNetworkReply::finished, this, &FileDownloader::OnDownloadReady);
     connect(reply, &QNetworkReply::downloadProgress, this, &FileDownloader::downloadProgress);
     connect(reply, &QNetworkReply::errorOccurred, this, &FileDownloader::OnHttpError);
     connect(reply, &QNetworkReply::readyRead, this, &FileDownloader::writeAvailable);
     downloading = true;
     emit EventDownloadStart();
+}
+
+// The declared size is refused before a byte of the body is written.
+void FileDownloader::checkDeclaredSize() {
+    if (!reply || failed) return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300) return;
+    bool ok = false;
+    const qint64 declared = reply->rawHeader("Content-Length").toLongLong(&ok);
+    if (ok && declared > 0) admit(declared);
+}
+
+// Whether `more` bytes beyond what is written may still come; refuses the transfer when not.
+bool FileDownloader::admit(qint64 more) {
+    if (written + more > limit) {
+        fail(QStringLiteral("larger than the cap of %1 bytes").arg(limit), Refusal::Cap);
+        return false;
+    }
+    const qint64 room = savespace::room(directory);
+    if (room >= 0 && more > room) {
+        fail(QStringLiteral("it would leave less than the reserve free on the volume (%1 bytes "
+                            "more may be written, %2 more came)")
+                 .arg(room)
+                 .arg(more),
+             Refusal::Space);
+        return false;
+    }
+    return true;
 }
 
 void FileDownloader::writeAvailable() {
@@ -84,10 +118,12 @@ void FileDownloader::writeAvailable() {
     for (;;) {
         const qint64 n = reply->read(block, sizeof block);
         if (n <= 0) break;
+        if (!admit(n)) return;
         if (partial->write(block, n) != n) {
-            fail("write failed (disk full?)");
+            fail(QStringLiteral("write failed (disk full?)"));
             return;
         }
+        written += n;
     }
 }
 
@@ -100,12 +136,16 @@ void FileDownloader::downloadProgress(qint64 hasRead, qint64 total) {
 void FileDownloader::OnHttpError(QNetworkReply::NetworkError code) {
     if (failed) return;
     TAVORA_LOG("download file error %d", int(code));
-    fail("http error");
+    fail(QStringLiteral("http error"));
 }
 
-void FileDownloader::fail(const char* why) {
-    TAVORA_LOG("download of %s failed: %s", qPrintable(url.left(300)), why);
+void FileDownloader::fail(const QString& why, Refusal reason) {
+    if (reason != Refusal::None)
+        TAVORA_LOG("save of %s refused: %s", qPrintable(url.left(300)), qPrintable(why));
+    else
+        TAVORA_LOG("download of %s failed: %s", qPrintable(url.left(300)), qPrintable(why));
     failed = true;
+    refused = reason;
     downloading = false;
     if (reply) {
         reply->disconnect(this);
@@ -113,7 +153,7 @@ void FileDownloader::fail(const char* why) {
         reply->deleteLater();
         reply = nullptr;
     }
-    partial.reset();
+    partial.reset();  // removes the partial file: its space is free again at once
     emit EventDownloadError();
 }
 
@@ -130,21 +170,24 @@ void FileDownloader::OnDownloadReady() {
     reply = nullptr;
     if (failed) return;
     if (!partial->flush()) {
-        fail("flush failed");
+        fail(QStringLiteral("flush failed"));
         return;
     }
+    // Received files never carry an executable bit.
+    partial->setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                            QFile::ReadOther);
     const QString from = partial->fileName();
     partial->close();
-    // rename() replaces whatever has the final name, a link included, never its target.
-    if (std::rename(QFile::encodeName(from).constData(),
-                    QFile::encodeName(targetPath).constData()) != 0) {
+    // Never over an existing file (a link planted there included): a free name instead.
+    QString why;
+    const QString published = publish::moveToFreeName(from, directory, fileName, &why);
+    if (published.isEmpty()) {
         TAVORA_LOG("open file error");
-        fail("cannot create the file");
+        fail(QStringLiteral("cannot create the file: ") + why);
         return;
     }
+    targetPath = published;
     partial->setAutoRemove(false);
-    QFile::setPermissions(
-        targetPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     partial.reset();
     emit EventDownloadFinish(url);
 }

@@ -1,8 +1,11 @@
 #pragma once
 // Fetches one URL into a directory. The body streams into a hidden partial file in
 // that directory, created new (never through a link planted there), and only a
-// complete transfer is renamed to its final name; a failed one leaves nothing.
-// Lives in the GUI thread.
+// complete transfer gets its final name, never replacing a file that is there
+// (a free "name (n).ext" instead); a failed one leaves nothing. A transfer larger
+// than its cap, or one that would eat into the volume's free-space reserve, is
+// refused: by its Content-Length before anything is written, and by the bytes as
+// they arrive. Lives in the GUI thread.
 #include <QNetworkReply>
 #include <QObject>
 #include <QString>
@@ -17,10 +20,16 @@ public:
     explicit FileDownloader(QObject* parent = nullptr);
     ~FileDownloader() override;
 
-    // fileName: the name in directory (already made safe by the caller).
-    void StartDownload(QString url, QString directory, QString fileName);
+    // fileName: the name in directory (already made safe by the caller); maxBytes: the
+    // largest body accepted.
+    void StartDownload(QString url, QString directory, QString fileName,
+                       qint64 maxBytes = qint64(4) << 30);
+    // Where the complete file went (set when EventDownloadFinish is emitted).
     QString filePath() const { return targetPath; }
     bool isDownloading() const { return downloading; }
+    // Why the last transfer was refused, if it was.
+    enum class Refusal { None, Cap, Space };
+    Refusal refusal() const { return refused; }
 
 signals:
     void EventDownloadStart();
@@ -34,8 +43,10 @@ public slots:
     void OnDownloadReady();
 
 private:
+    void checkDeclaredSize();
+    bool admit(qint64 more);
     void writeAvailable();
-    void fail(const char* why);
+    void fail(const QString& why, Refusal reason = Refusal::None);
     void dropReply();
 
     QNetworkAccessManager* manager = nullptr;
@@ -43,7 +54,11 @@ private:
     std::unique_ptr<QTemporaryFile> partial;
     bool downloading = false;
     bool failed = false;
+    Refusal refused = Refusal::None;
+    qint64 limit = 0;
+    qint64 written = 0;
     QString url;
     QString directory;
+    QString fileName;
     QString targetPath;
 };

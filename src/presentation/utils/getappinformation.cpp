@@ -1,5 +1,7 @@
 #include "presentation/utils/getappinformation.h"
 
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -163,19 +165,28 @@ QString desktopDirectory() {
     return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
 }
 
+namespace {
+// The desktop's own trust rule: only what the user made executable and owns is offered,
+// so a file that arrived over the network (saved without the executable bit) never is.
+bool trusted(const QFileInfo& entry) {
+    return entry.isExecutable() && entry.ownerId() == uint(geteuid());
+}
+}  // namespace
+
 QList<AppInformation> GetAppInformation(const QString& directory) {
     QList<AppInformation> apps;
     const QFileInfoList entries =
         QDir(directory).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo& entry : entries) {
         if (apps.size() >= kMaxEntries) break;
+        if (!trusted(entry)) continue;
         if (entry.suffix() == QLatin1String("desktop")) {
             const Launcher launcher = readLauncher(entry.absoluteFilePath());
             if (!launcher.application || launcher.hidden) continue;
             QImage icon = loadIcon(launcher.icon);
             if (icon.isNull()) icon = genericIcon();
             apps.append({launcher.name, entry.absoluteFilePath(), png(icon)});
-        } else if (entry.isExecutable()) {
+        } else {
             apps.append({entry.baseName(), entry.absoluteFilePath(), png(genericIcon())});
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The applications on the user's desktop that senders may list and start: launchers
-// of type Application (not hidden) and executable files, in directory order.
+// of type Application (not hidden) and programs, each executable and owned by the
+// user (the desktop's trust rule), in directory order.
 // Collected afresh for every request; safe in any thread (no pixmaps).
 #include <QByteArray>
 #include <QList>
