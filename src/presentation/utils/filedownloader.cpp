@@ -147,12 +147,7 @@ void FileDownloader::fail(const QString& why, Refusal reason) {
     failed = true;
     refused = reason;
     downloading = false;
-    if (reply) {
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-        reply = nullptr;
-    }
+    dropReply();
     partial.reset();  // removes the partial file: its space is free again at once
     emit EventDownloadError();
 }
