@@ -18,7 +18,8 @@ for b in "${benches[@]}"; do
   if [ $# -gt 0 ] && [[ "$name" != *"$1"* ]]; then continue; fi
   echo "bench: $name"
   case $b in
-    *.py) cmd=(python3 "$b") ;;
+    # The interpreter setup.sh installs the Python packages for, not the first on PATH.
+    *.py) cmd=(/usr/bin/python3 "$b") ;;
     *) cmd=("$b") ;;
   esac
   if ! nice -n 0 "${cmd[@]}" >"$logs/$name.log" 2>&1; then

@@ -27,4 +27,4 @@ for _ in $(seq 100); do
   (exec 3<>/dev/tcp/127.0.0.1/${TAVORA_PORT_AIRPLAY:-51040}) 2>/dev/null && break
   sleep 0.1
 done
-python3 tools/sender/demo.py --seconds "${DEMO_SECONDS:-0}"
+/usr/bin/python3 tools/sender/demo.py --seconds "${DEMO_SECONDS:-0}"

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Soak run of one receiver (run by scripts/soak.sh inside a private network namespace
 with a virtual display and sound server): for --minutes, 4 mirroring senders (video and
 audio), 100 control connections sending commands, 2 senders pushing pictures and one

@@ -29,7 +29,8 @@ QByteArray runOpenssl(const QStringList& args, const QByteArray& input = {}) {
 
 UpdateService::UpdateService() {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral("python3"), {QStringLiteral(UPDATE_SERVICE_SCRIPT), state.path()});
+    process.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral(UPDATE_SERVICE_SCRIPT), state.path()});
     QDeadlineTimer deadline(20000);
     while (!process.canReadLine() && !deadline.hasExpired())
         process.waitForReadyRead(200);

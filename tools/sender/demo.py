@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Demo sender: mirrors a moving test picture with a tone into a running receiver over
 the real protocols (RTSP session on 51040, H.264 on 51030, AAC-ELD over RTP), the way
 a desktop sender does, and keeps the session alive until stopped.
