@@ -14,6 +14,7 @@
 #include "app/commandline.h"
 #include "app/config.h"
 #include "app/guiprobe.h"
+#include "app/instancechannel.h"
 #include "app/language.h"
 #include "app/singleinstance.h"
 #include "app/structuredlog.h"
@@ -64,9 +65,19 @@ void checkForLeaks() {
 #endif
 }
 
-// The refusal shown when another instance already runs.
+// How long a second start waits for the running instance to answer; that instance may
+// still be starting, and answers once its event loop runs.
+constexpr int kRaiseWaitMs = 10000;
+
+// A second start (the desktop entry used again) asks the running instance to bring its
+// window up; the refusal is shown when that instance declines or cannot be reached.
 int singleInstanceTest() {
     if (tavora::acquireSingleInstance(tavora::defaultLockDirectory()) == 0) return 0;
+    const QString channel = tavora::instanceChannelFolder(tavora::defaultLockDirectory());
+    if (tavora::askRunningInstanceToRaise(channel, kRaiseWaitMs) == tavora::RaiseResult::Raised) {
+        TAVORA_LOG("another instance runs: its main window was raised");
+        return -1;
+    }
     messageBox::showMessage(QObject::tr("str_already_running"));
     return -1;
 }
@@ -100,6 +111,13 @@ int main(int argc, char* argv[]) {
 
     int result;
     {
+        // Open from here on, so a second start during start-up waits for the window
+        // instead of being refused (it is answered once the event loop runs); closed,
+        // its socket removed, before the guard is given up.
+        TavoraMain* window = nullptr;
+        tavora::InstanceChannel channel(
+            [&window] { return window && window->raiseFromElsewhere(); });
+        channel.listen(tavora::instanceChannelFolder(tavora::defaultLockDirectory()));
         // The window manager must live on this (GUI) thread: made here, before any
         // service can ask for a sender's window from a network thread.
         client_window_manager::instance();
@@ -111,9 +129,11 @@ int main(int argc, char* argv[]) {
             // Made after the services and gone before them.
             TavoraMain mainWindow;
             mainWindow.show();
+            window = &mainWindow;
             tavora::startGuiProbeIfAsked();
             TAVORA_LOG("App run over....");
             result = app.exec();
+            window = nullptr;
             checkForLeaks();
         }
         spdlog::info("event loop ended with {}", result);

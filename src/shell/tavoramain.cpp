@@ -220,7 +220,26 @@ void TavoraMain::on_btn_main_close_clicked() { quitApplication(); }
 void TavoraMain::closeEvent(QCloseEvent* event) {
     TAVORA_LOG("Close window");
     event->ignore();
+    // Without a tray a closed window would leave nothing to come back to but a receiver
+    // that has ended: it goes to the taskbar instead, and the close button still exits.
+    // Only the window system's request: the application's own quit (a termination
+    // signal) closes the windows too, and must still end the program.
+    if (event->spontaneous() && !QSystemTrayIcon::isSystemTrayAvailable()) {
+        TAVORA_LOG("no system tray: the main window is minimised instead of closed");
+        showMinimized();
+        return;
+    }
     quitApplication();
+}
+
+bool TavoraMain::raiseFromElsewhere() {
+    // With a tray the operator has the icon, and a second start keeps its refusal.
+    if (QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    QWidget* window = current ? current : this;
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+    return true;
 }
 
 void TavoraMain::quitApplication() {

@@ -2,7 +2,9 @@
 // The operator's small control window: name, password, network and the QR code of
 // the download page, the settings switches, the user guide, and the tray icon with
 // Open, About, Check for updates and Exit. Re-reads the settings every 2 s and at
-// once on tavoramanager's notify_updateUI. Closing it ends the program with 0.
+// once on tavoramanager's notify_updateUI. The close button ends the program with 0;
+// so does a close request of the window system, except without a tray, where it
+// minimises the window instead.
 #include <QBitmap>
 #include <QMainWindow>
 #include <QSystemTrayIcon>
@@ -29,6 +31,9 @@ public:
     void setCurrentWindow(QWidget* window) { current = window; }
     WizardWindow* wizardWindow() const { return wizard; }
     QSystemTrayIcon* trayIcon() const { return tray; }
+    // A second start of the program asks for the window. Without a tray it brings
+    // currentWindow up from minimised or hidden and answers true; with one it does nothing.
+    bool raiseFromElsewhere();
     double scaleFactor() const { return scale; }
 
     // The QR code of `text` as shown: int(120 x scale) square, unsmoothed, monochrome.

@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPushButton>
 
 #include "app/config.h"
 #include "shell/messagebox.h"
@@ -23,8 +24,10 @@ void TavoraMain::buildTray() {
     connect(tray, &QSystemTrayIcon::activated, this, &TavoraMain::systemTrayIconActivated);
     tray->show();
     // Without a tray the main window stays the operator's way back.
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         TAVORA_LOG("no system tray on this desktop, the main window stays the way back");
+        ui.btn_main_close->setToolTip(tr("str_exit"));
+    }
 }
 
 void TavoraMain::systemTrayIconActivated(QSystemTrayIcon::ActivationReason reason) {

@@ -11,6 +11,7 @@ import time
 import pytest
 
 from tavora_rig import Receiver, connect, program, recv_until_quiet, scaled, wait_port
+from xrig import Xvfb, tray_panel
 
 
 def close_refusal_box(pid, timeout=15):
@@ -36,15 +37,19 @@ def settings_file(home):
     return os.path.join(home, ".config", "TavoraServer", "TavoraServer.ini")
 
 
-def test_second_instance_is_refused_and_first_keeps_running():
-    with Receiver() as first:
-        second = Receiver(home=first.home, wait=False).start()
-        second.wait_for_log("load en.qm")
-        assert close_refusal_box(second.proc.pid), second.log()
-        assert second.proc.wait(scaled(15)) == 255  # -1
-        assert "App run over" not in second.log()
-        assert first.alive()
-        assert "TavoraServer is running！" not in first.log()
+def test_second_instance_is_refused_and_first_keeps_running(monkeypatch):
+    # With a tray the second start keeps its refusal; without one it brings the first
+    # instance's window up instead (tests/shell/test_no_tray.py).
+    with Xvfb("1920x1080") as x, tray_panel(x.display):
+        monkeypatch.setenv("DISPLAY", x.display)
+        with Receiver() as first:
+            second = Receiver(home=first.home, wait=False).start()
+            second.wait_for_log("load en.qm")
+            assert close_refusal_box(second.proc.pid), second.log()
+            assert second.proc.wait(scaled(15)) == 255  # -1
+            assert "App run over" not in second.log()
+            assert first.alive()
+            assert "TavoraServer is running！" not in first.log()
 
 
 def test_killed_instance_does_not_lock_the_receiver_out():

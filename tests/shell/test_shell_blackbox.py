@@ -1,7 +1,6 @@
 """The real TavoraServer's main window on Xvfb: its size at three screen widths, the
 QR code read from the screen by zbarimg, the tray icon and its menu in an XEmbed tray
 (trayer), and an orderly exit with 0 that leaves no lock behind."""
-import contextlib
 import os
 import subprocess
 import sys
@@ -12,56 +11,9 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "rig"))
 from tavora_rig import Receiver, close_window, scaled  # noqa: E402
+from xrig import Xvfb, tray_panel, xdo  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
-
-
-class Xvfb:
-    """An X server of its own with the given screen size."""
-
-    def __init__(self, size):
-        self.size = size
-
-    def __enter__(self):
-        n = subprocess.run([os.path.join(ROOT, "scripts", "free-display.sh")], capture_output=True,
-                           text=True).stdout.strip()
-        self.display = ":" + n
-        self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", self.size + "x24", "-nolisten", "tcp"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 20
-        while subprocess.run(["xdpyinfo", "-display", self.display], capture_output=True).returncode != 0:
-            assert time.time() < deadline, "Xvfb did not start"
-            time.sleep(0.1)
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait()
-
-
-@contextlib.contextmanager
-def tray_panel(display):
-    """A system tray (trayer) on the display while the block runs."""
-    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                             "--width", "120", "--height", "32", "--SetDockType", "false"],
-                            env=dict(os.environ, DISPLAY=display),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        deadline = time.time() + 10
-        while not xdo("search", "--class", "trayer", display=display).split():
-            assert time.time() < deadline, "trayer did not start"
-            time.sleep(0.1)
-        yield
-    finally:
-        tray.terminate()
-        tray.wait()
-
-
-def xdo(*args, display=None):
-    env = dict(os.environ)
-    if display:
-        env["DISPLAY"] = display
-    return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, env=env).stdout
 
 
 def main_window(receiver, display=None, timeout=20):
@@ -126,10 +78,14 @@ def test_qr_code_on_screen_decodes_and_close_button_exits_cleanly(tmp_path):
         assert not os.path.exists(lock_file(r))
 
 
-def test_close_request_of_the_window_system_exits_with_zero():
-    with Receiver() as r:
-        close_window(main_window(r))
-        assert wait_exit(r) == 0, r.log()
+def test_close_request_of_the_window_system_exits_with_zero(monkeypatch):
+    # With a tray to come back to; without one it minimises (test_no_tray.py).
+    with Xvfb("1920x1080") as x, tray_panel(x.display):
+        monkeypatch.setenv("DISPLAY", x.display)  # close_window's display
+        with Receiver(env={"DISPLAY": x.display}) as r:
+            assert "no system tray" not in r.log()
+            close_window(main_window(r, x.display))
+            assert wait_exit(r) == 0, r.log()
         log = r.log()
         assert "Close window" in log and "quit application " in log
         assert not os.path.exists(lock_file(r))
@@ -144,7 +100,6 @@ def test_without_a_tray_the_main_window_stays():
 def test_tray_icon_menu_and_exit():
     with Xvfb("1920x1080") as x:
         with tray_panel(x.display):
-            time.sleep(0.5)  # trayer takes the tray selection after mapping its panel
             with Receiver(env={"DISPLAY": x.display}) as r:
                 main = main_window(r, x.display)
                 # The icon: a small window of the receiver embedded in the tray.
