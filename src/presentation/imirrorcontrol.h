@@ -12,4 +12,11 @@ public:
     virtual void MirrorClose() = 0;
     virtual void MirrorPushPacket(Packet packet) = 0;
     virtual void MirrorKeepAlive() = 0;
+    // A stream whose key frames carry the configuration (browser senders): opens
+    // the decoder for the codec (an AVCodecID), pushes without ever blocking (false:
+    // the queue is full, the packet is dropped), and counts decoder restarts after
+    // errors, so the sender can be asked for a key frame.
+    virtual void MirrorOpenCodec(int codecId) = 0;
+    virtual bool MirrorTryPushPacket(Packet packet) = 0;
+    virtual int MirrorDecoderRestarts() = 0;
 };

@@ -89,6 +89,15 @@ void MirrorPlayer::MirrorOpen(const char* codecConfig, int length) {
     vthread_->openStream(codecConfig, length);
 }
 
+void MirrorPlayer::MirrorOpenCodec(int codecId) {
+    QMetaObject::invokeMethod(&quitTimer_, "stop");
+    vthread_->openCodec(codecId);
+}
+
+bool MirrorPlayer::MirrorTryPushPacket(Packet packet) { return vthread_->tryPushPacket(packet); }
+
+int MirrorPlayer::MirrorDecoderRestarts() { return vthread_->decoder()->reopenCount(); }
+
 void MirrorPlayer::MirrorClose() { vthread_->closeStream(); }
 
 void MirrorPlayer::MirrorPushPacket(Packet packet) { vthread_->pushPacket(packet); }

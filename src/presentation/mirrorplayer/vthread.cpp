@@ -18,6 +18,15 @@ void VThread::openStream(const char* config, int length) {
     decoder_.open(config, length);
 }
 
+void VThread::openCodec(int codecId) {
+    queue_.clear();
+    decoder_.openCodec(codecId);
+}
+
+bool VThread::tryPushPacket(const QByteArray& data) {
+    return queue_.tryPut(mirror::Packet{data, sequence_++});
+}
+
 void VThread::closeStream() { decoder_.close(); }
 
 void VThread::pushPacket(const QByteArray& data) { queue_.put(mirror::Packet{data, sequence_++}); }

@@ -23,6 +23,11 @@ public:
     void closeStream();
     // Receiver thread: blocks while kQueueCapacity packets wait.
     void pushPacket(const QByteArray& data);
+    // Any thread: opens for the codec (an AVCodecID) of a stream that carries its
+    // configuration in its key frames.
+    void openCodec(int codecId);
+    // Never blocks: false when kQueueCapacity packets wait.
+    bool tryPushPacket(const QByteArray& data);
 
     int queued() const { return queue_.size(); }
     qint64 decodedFrames() const { return decoded_.load(); }
