@@ -47,6 +47,7 @@ QByteArray pageResponse(const QByteArray& path) {
         {"/", ":/share/share.html", "text/html; charset=utf-8"},
         {"/index.html", ":/share/share.html", "text/html; charset=utf-8"},
         {"/share.js", ":/share/share.js", "text/javascript; charset=utf-8"},
+        {"/share.css", ":/share/share.css", "text/css; charset=utf-8"},
     };
     QByteArray body;
     const char* type = nullptr;

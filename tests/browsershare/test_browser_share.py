@@ -34,7 +34,9 @@ def wait_pixels(points, timeout=60):
         if all(near(got[p], c) for p, c in points.items()):
             return
         time.sleep(0.2)
-    raise AssertionError("screen shows %s, wanted %s" % (got, points))
+    path = os.path.join(tempfile.gettempdir(), "tavora-share-failed-%d.png" % os.getpid())
+    shot.save(path)
+    raise AssertionError("screen shows %s, wanted %s (screenshot %s)" % (got, points, path))
 
 
 def start_receiver(settings=""):
@@ -100,8 +102,9 @@ def test_grid_then_closing_a_browser_frees_its_place(displays):
             wait_pixels({(480, 270): BLUE_RGB, (1440, 270): BLUE_RGB})
             with Browser(orange, url("&name=Orange"), pin) as b:
                 b.wait_state("sharing")
-                # Two windows: the first two cells of the 2 x 2 grid.
-                wait_pixels({(240, 135): BLUE_RGB, (1200, 135): ORANGE_RGB})
+                # Two windows side by side, each picture letterboxed to 960 x 540 in
+                # the middle of its half: the upper halves show the root colours.
+                wait_pixels({(240, 400): BLUE_RGB, (1200, 400): ORANGE_RGB})
                 shots = os.environ.get("TAVORA_SHARE_SHOTS")  # for the documentation
                 if shots:
                     ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(os.path.join(shots, "receiver-grid.png"))
