@@ -112,8 +112,9 @@ TEST(ShareRequest, HeadKinds) {
     for (const Case& c : cases) {
         const RequestHead h = parseRequestHead(QByteArray(c.head));
         EXPECT_EQ(h.state, c.state) << c.head;
-        if (c.state == RequestHead::Page || c.state == RequestHead::WebSocket)
+        if (c.state == RequestHead::Page || c.state == RequestHead::WebSocket) {
             EXPECT_EQ(h.path, QByteArray(c.path)) << c.head;
+        }
     }
     EXPECT_EQ(parseRequestHead(QByteArray(kMaxRequestHead, 'a')).state, RequestHead::Bad);
 }
