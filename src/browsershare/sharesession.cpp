@@ -1,6 +1,8 @@
 #include "browsershare/sharesession.h"
 
+#include <QDateTime>
 #include <QWebSocket>
+#include <algorithm>
 
 #include "app/config.h"
 #include "app/settings.h"
@@ -99,6 +101,8 @@ void ShareSession::onBinary(const QByteArray& message) {
     idle_.start(kIdleTimeoutMs);
     if (chunk->kind != share::Kind::Video || chunk->codec != codec_) return;
     ++chunks_;
+    const int64_t delay = QDateTime::currentMSecsSinceEpoch() * 1000 - int64_t(chunk->captureUs);
+    if (delays_.size() < 100000) delays_.push_back(delay);
     const int restarts = target_->decoderRestarts(key_);
     if (restarts != restarts_) {
         restarts_ = restarts;
@@ -148,6 +152,13 @@ void ShareSession::end(const char* why) {
     idle_.stop();
     TAVORA_LOG("share %s ended: %s (%lld chunks, %lld dropped)", qPrintable(key_), why,
                (long long)chunks_, (long long)dropped_);
+    if (!delays_.empty()) {
+        // Meaningful when page and receiver share a clock (the same machine, or NTP).
+        std::sort(delays_.begin(), delays_.end());
+        TAVORA_LOG("share %s capture to arrival: p50 %.1f ms, p95 %.1f ms (%zu chunks)",
+                   qPrintable(key_), delays_[delays_.size() / 2] / 1000.0,
+                   delays_[delays_.size() * 95 / 100] / 1000.0, delays_.size());
+    }
     if (sharing_) target_->close(key_);
     sharing_ = false;
     emit finished(this);

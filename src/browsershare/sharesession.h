@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <vector>
 
 #include "browsershare/sharewire.h"
 
@@ -57,4 +58,6 @@ private:
     QTimer idle_;
     qint64 chunks_ = 0;
     qint64 dropped_ = 0;
+    // Capture (page clock) to arrival here, in microseconds, for the log at the end.
+    std::vector<int64_t> delays_;
 };
