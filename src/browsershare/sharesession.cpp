@@ -6,6 +6,7 @@
 
 #include "app/config.h"
 #include "app/settings.h"
+#include "browsershare/shareaudio.h"
 #include "browsershare/sharetarget.h"
 #include "control/passwordattempts.h"
 
@@ -99,7 +100,11 @@ void ShareSession::onBinary(const QByteArray& message) {
         return;
     }
     idle_.start(kIdleTimeoutMs);
-    if (chunk->kind != share::Kind::Video || chunk->codec != codec_) return;
+    if (chunk->kind == share::Kind::Audio) {
+        onAudio(*chunk);
+        return;
+    }
+    if (chunk->codec != codec_) return;
     ++chunks_;
     const int64_t delay = QDateTime::currentMSecsSinceEpoch() * 1000 - int64_t(chunk->captureUs);
     if (delays_.size() < 100000) delays_.push_back(delay);
@@ -122,6 +127,12 @@ void ShareSession::onBinary(const QByteArray& message) {
     }
     waitKey_ = false;
     target_->keepAlive(key_);
+}
+
+void ShareSession::onAudio(const share::Chunk& chunk) {
+    // The wire format lets only Opus be audio.
+    if (!audio_) audio_ = std::make_unique<ShareAudio>();
+    audio_->push(chunk.payload);
 }
 
 void ShareSession::requestKeyFrame() {
@@ -158,6 +169,12 @@ void ShareSession::end(const char* why) {
         TAVORA_LOG("share %s capture to arrival: p50 %.1f ms, p95 %.1f ms (%zu chunks)",
                    qPrintable(key_), delays_[delays_.size() / 2] / 1000.0,
                    delays_[delays_.size() * 95 / 100] / 1000.0, delays_.size());
+    }
+    if (audio_) {
+        TAVORA_LOG("share %s audio: %lld packets played, %lld refused, %lld dropped",
+                   qPrintable(key_), (long long)audio_->decoded(), (long long)audio_->refused(),
+                   (long long)audio_->dropped());
+        audio_.reset();
     }
     if (sharing_) target_->close(key_);
     sharing_ = false;

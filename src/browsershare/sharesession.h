@@ -7,11 +7,13 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <memory>
 #include <vector>
 
 #include "browsershare/sharewire.h"
 
 class IShareTarget;
+class ShareAudio;
 class PasswordAttempts;
 class QWebSocket;
 
@@ -33,6 +35,8 @@ public:
     void stopByReceiver();
     // Closes without a word (the window already gave up its place).
     void drop();
+    // The share's sound, once the page sent some; null before and after the share.
+    const ShareAudio* audio() const { return audio_.get(); }
 
 signals:
     void finished(ShareSession* session);
@@ -41,6 +45,7 @@ private:
     void onText(const QString& text);
     void onBinary(const QByteArray& message);
     void onHello(const share::Hello& hello);
+    void onAudio(const share::Chunk& chunk);
     void requestKeyFrame();
     void end(const char* why);
 
@@ -60,4 +65,5 @@ private:
     qint64 dropped_ = 0;
     // Capture (page clock) to arrival here, in microseconds, for the log at the end.
     std::vector<int64_t> delays_;
+    std::unique_ptr<ShareAudio> audio_;
 };

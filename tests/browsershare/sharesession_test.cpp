@@ -11,10 +11,12 @@
 #include <QWebSocketServer>
 #include <functional>
 
+#include "browsershare/shareaudio.h"
 #include "browsershare/sharesession.h"
 #include "browsershare/sharetarget.h"
 #include "browsershare/sharewire.h"
 #include "control/passwordattempts.h"
+#include "opustone.h"
 
 namespace {
 struct RecordingTarget : IShareTarget {
@@ -152,4 +154,34 @@ TEST_F(ShareSessionTest, StopTellsThePageAndLeavesTheWindowAlone) {
     ASSERT_TRUE(replied(share::stoppedText()));
     ASSERT_TRUE(waitFor([this] { return page.state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_EQ(target.closed, 0);
+}
+
+TEST_F(ShareSessionTest, TabAudioIsDecodedAndPlayedBesideTheVideo) {
+    page.sendTextMessage(QStringLiteral(R"({"type":"hello","name":"Ann","codec":"h264"})"));
+    ASSERT_TRUE(replied(share::welcomeText()));
+    const QList<QByteArray> packets = opusTone(1000, 50);  // 1 s of the page's packets
+    ASSERT_GE(packets.size(), 50);
+    page.sendBinaryMessage(chunk(true, 'k'));
+    // In steps smaller than the decode queue, as a page sends them in real time.
+    qint64 sent = 0;
+    for (const QByteArray& p : packets) {
+        share::Chunk c;
+        c.kind = share::Kind::Audio;
+        c.codec = share::Codec::Opus;
+        c.captureUs = 1;
+        c.payload = p;
+        page.sendBinaryMessage(share::encodeChunk(c));
+        if (++sent % 10) continue;
+        ASSERT_TRUE(
+            waitFor([&] { return session->audio() && session->audio()->decoded() == sent; }));
+    }
+    ASSERT_TRUE(waitFor([&] { return session->audio()->decoded() == packets.size(); }));
+    EXPECT_EQ(session->audio()->pcmBytes(), qint64(packets.size()) * 960 * 2 * 2);
+    EXPECT_EQ(session->audio()->refused(), 0);
+    EXPECT_EQ(session->audio()->dropped(), 0);
+    // Audio never reaches the video decoder.
+    EXPECT_EQ(target.pushed, QList<QByteArray>{QByteArray(8, 'k')});
+    page.close();
+    ASSERT_TRUE(waitFor([this] { return finished; }));
+    EXPECT_EQ(session->audio(), nullptr);
 }
