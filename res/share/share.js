@@ -3,9 +3,9 @@
 // to the receiver over one WebSocket on the port that served this page.
 //
 // Wire: text {"type":"hello","name","password","codec":"h264"|"vp9"}, {"type":"ping"};
-// binary chunks with a 12-byte header: kind (1 video), flags (1 key frame), codec
-// (1 H.264, 2 VP9), 0, capture time in microseconds since the epoch (big-endian),
-// then the encoded bytes. The receiver answers welcome, password, busy, stopped and
+// binary chunks with a 12-byte header: kind (1 video, 2 audio), flags (1 key frame),
+// codec (1 H.264, 2 VP9, 3 Opus), 0, capture time in microseconds since the epoch
+// (big-endian), then the encoded bytes. The receiver answers welcome, password, busy, stopped and
 // keyframe.
 
 const TEXT = {
@@ -38,6 +38,7 @@ const MAX_BUFFERED = 1 << 20;  // bytes waiting in the socket before frames are 
 const MIN_BITRATE = 300000, MAX_BITRATE = 8000000;
 
 let stream = null, ws = null, encoder = null, reader = null;
+let audioEncoder = null, audioReader = null;
 let codec = null;      // 'h264' | 'vp9'
 let wanted = false;    // the visitor wants to share
 let keyNext = true;
@@ -85,19 +86,56 @@ function fitted(w, h) {
   return [Math.max(2, Math.round(w * scale / 2) * 2), Math.max(2, Math.round(h * scale / 2) * 2)];
 }
 
-function sendChunk(chunk) {
+function sendBytes(kind, key, codecByte, captured, chunk) {
   if (!ws || ws.readyState !== WebSocket.OPEN) return;
   const buf = new ArrayBuffer(12 + chunk.byteLength);
   const view = new DataView(buf);
-  view.setUint8(0, 1);
-  view.setUint8(1, chunk.type === 'key' ? 1 : 0);
-  view.setUint8(2, codec === 'h264' ? 1 : 2);
+  view.setUint8(0, kind);
+  view.setUint8(1, key ? 1 : 0);
+  view.setUint8(2, codecByte);
   view.setUint8(3, 0);
-  const captured = captureTimes.get(chunk.timestamp) || nowUs();
-  captureTimes.delete(chunk.timestamp);
   view.setBigUint64(4, BigInt(captured));
   chunk.copyTo(new Uint8Array(buf, 12));
   ws.send(buf);
+}
+
+function sendChunk(chunk) {
+  const captured = captureTimes.get(chunk.timestamp) || nowUs();
+  captureTimes.delete(chunk.timestamp);
+  sendBytes(1, chunk.type === 'key', codec === 'h264' ? 1 : 2, captured, chunk);
+}
+
+function sendAudio(chunk) {
+  // Audio chunks have no capture stamp of their own here; the send time is close.
+  sendBytes(2, false, 3, nowUs(), chunk);
+}
+
+// Tab sound, when the browser gives a track: Opus packets beside the video. Like
+// video, a packet is dropped rather than queued when the encoder or socket is behind.
+async function pumpAudio() {
+  const track = stream.getAudioTracks()[0];
+  if (!track || !window.AudioEncoder || !window.MediaStreamTrackProcessor) return;
+  console.log('tavora-share audio: ' + (track.label || 'track'));
+  audioReader = new MediaStreamTrackProcessor({ track }).readable.getReader();
+  const own = audioReader;
+  for (;;) {
+    const { value: data, done } = await own.read();
+    if (done) break;
+    if (!ws || ws.readyState !== WebSocket.OPEN || !welcomed ||
+        ws.bufferedAmount > MAX_BUFFERED || (audioEncoder && audioEncoder.encodeQueueSize > 4)) {
+      data.close();
+      continue;
+    }
+    if (!audioEncoder || audioEncoder.state === 'closed') {
+      audioEncoder = new AudioEncoder({
+        output: sendAudio,
+        error: (e) => { console.log('tavora-share audio encoder error: ' + e); audioEncoder = null; },
+      });
+      audioEncoder.configure({ codec: 'opus', sampleRate: data.sampleRate, numberOfChannels: Math.min(2, data.numberOfChannels), bitrate: 128000 });
+    }
+    try { audioEncoder.encode(data); } catch (e) { console.log('tavora-share audio: ' + e); }
+    data.close();
+  }
 }
 
 function makeEncoder(w, h) {
@@ -205,6 +243,10 @@ function finish(stateKey) {
   clearInterval(rateTimer);
   if (reader) reader.cancel().catch(() => {});
   reader = null;
+  if (audioReader) audioReader.cancel().catch(() => {});
+  audioReader = null;
+  if (audioEncoder && audioEncoder.state !== 'closed') audioEncoder.close();
+  audioEncoder = null;
   if (encoder && encoder.state !== 'closed') encoder.close();
   encoder = null;
   size = null;
@@ -245,6 +287,7 @@ async function share() {
   }, 2000);
   rateTimer = setInterval(adaptRate, 1000);
   pump().catch((e) => console.log('tavora-share capture ended: ' + e));
+  pumpAudio().catch((e) => console.log('tavora-share audio ended: ' + e));
 }
 
 $('title').textContent = T.title;

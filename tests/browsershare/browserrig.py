@@ -59,20 +59,24 @@ def spki_pin(cert_pem_path):
 
 
 class Browser:
-    """One chromium on `display` opening `url`, trusting only the pinned key."""
+    """One chromium on `display` opening `url` (or a list of them, one tab each, the
+    last in front), trusting only the pinned key."""
 
-    def __init__(self, display, url, pin):
+    def __init__(self, display, url, pin, extra_args=(), extra_env=None):
         self.profile = tempfile.mkdtemp(prefix="tavora-chromium-")
         self.log_path = os.path.join(self.profile, "stderr.log")
         self._log = open(self.log_path, "wb")
         env = dict(os.environ, DISPLAY=display, HOME=self.profile)
         env.pop("XDG_RUNTIME_DIR", None)
+        env.update(extra_env or {})
+        urls = [url] if isinstance(url, str) else list(url)
         self.proc = subprocess.Popen([
             "chromium", "--no-sandbox", "--user-data-dir=" + self.profile, "--no-first-run",
             "--password-store=basic", "--auto-select-desktop-capture-source=Entire screen",
             "--ignore-certificate-errors-spki-list=" + pin, "--autoplay-policy=no-user-gesture-required",
             "--window-position=640,360", "--window-size=640,360", "--enable-logging=stderr", "--v=0",
-            "--disable-gpu", "--no-default-browser-check", "--disable-background-networking", url],
+            "--disable-gpu", "--no-default-browser-check", "--disable-background-networking",
+            *extra_args, *urls],
             env=env, stdout=self._log, stderr=subprocess.STDOUT, start_new_session=True)
 
     def log(self):

@@ -3,9 +3,11 @@ known colour and shares it through the page the receiver serves on its TLS share
 port; the receiver's own X screen must show that colour. Grid, eviction with the page
 told, the password gate counted with the control protocol's, closing the browser and
 VP9 go through the same real path."""
+import array
 import os
 import socket
 import ssl
+import subprocess
 import tempfile
 import time
 
@@ -159,3 +161,60 @@ def test_password_gate_counts_with_the_control_protocol(displays):
         assert "password check refused while locked out" in r.log()
     finally:
         r.stop()
+
+
+TONE_PAGE = """<!doctype html><html><head><title>tavora-tone</title></head><body>tone<script>
+const ctx = new AudioContext();
+const tone = ctx.createOscillator();
+tone.frequency.value = 1000;
+const gain = ctx.createGain();
+gain.gain.value = 0.5;
+tone.connect(gain).connect(ctx.destination);
+tone.start();
+</script></body></html>"""
+
+
+def monitor_tone(seconds=1.0):
+    """(peak, frequency in Hz) of what the default sink played for `seconds`, left channel."""
+    raw = subprocess.run(["timeout", str(seconds), "parec", "-d", "@DEFAULT_MONITOR@", "--format=s16le",
+                          "--rate=48000", "--channels=2", "--raw"], capture_output=True).stdout
+    left = array.array("h", raw[: len(raw) // 4 * 4])[0::2]
+    if len(left) < 4800:
+        return 0, 0.0
+    peak = max(abs(v) for v in left)
+    crossings = sum(1 for a, b in zip(left, left[1:]) if (a < 0) != (b < 0))
+    return peak, crossings / 2 / (len(left) / 48000)
+
+
+def test_tab_audio_is_played_by_the_receiver(displays, tmp_path):
+    # The page shares another tab that plays a 1 kHz tone. Chromium plays its own sound
+    # into a null sink of its own, so the default sink carries only what the receiver plays.
+    (tmp_path / "tone.html").write_text(TONE_PAGE)
+    pages = subprocess.Popen(["/usr/bin/python3", "-m", "http.server", "8765", "--bind", "127.0.0.1", "-d",
+                              str(tmp_path)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    module = subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=tavora_browser"],
+                            check=True, capture_output=True, text=True).stdout.strip()
+    r, pin = start_receiver()
+    try:
+        wait_port(8765)
+        peak, _ = monitor_tone()
+        assert peak < 100, "the sink is not silent before the share"
+        with Browser(displays[0], ["http://127.0.0.1:8765/tone.html", url()], pin,
+                     extra_args=["--auto-select-tab-capture-source-by-title=tavora-tone"],
+                     extra_env={"PULSE_SINK": "tavora_browser"}) as b:
+            b.wait_state("sharing")
+            assert "tavora-share audio: Tab audio" in b.log()
+            deadline = time.time() + scaled(60)
+            heard = (0, 0.0)
+            while time.time() < deadline:
+                heard = monitor_tone()
+                if heard[0] > 4000 and abs(heard[1] - 1000) < 30:
+                    break
+            assert heard[0] > 4000 and abs(heard[1] - 1000) < 30, "receiver played %s (peak, Hz)" % (heard,)
+        r.wait_for_log("audio: ")
+        assert " 0 refused" in r.log()
+    finally:
+        r.stop()
+        pages.terminate()
+        pages.wait()
+        subprocess.run(["pactl", "unload-module", module])
