@@ -1,8 +1,9 @@
 """Sharing from a browser on loopback: Debian's chromium shares a virtual display that
 plays a moving test picture for a fixed window of time, once with H.264 and once with
 VP9; the receiver logs, at the end of each share, the delay from the page's capture
-stamp to the chunk's arrival at the receiver (p50, p95; page and receiver share the
-clock here). Decode and the 10 ms paint pacing come on top of that figure."""
+stamp to the chunk's arrival at the receiver and, at the end of the window's stream,
+from that stamp to the paint of the chunk's picture (p50, p95; page and receiver share
+the clock here). The goal is on the delay at paint."""
 import os
 import re
 import subprocess
@@ -43,19 +44,23 @@ def run(query):
                 play.terminate()
                 play.wait()
         r.wait_for_log("capture to arrival")
+        r.wait_for_log("mirror capture to paint")
         log = r.log()
     ended = re.search(r"ended: .*\((\d+) chunks, (\d+) dropped\)", log)
     m = re.search(r"capture to arrival: p50 ([\d.]+) ms, p95 ([\d.]+) ms", log)
-    return float(m.group(1)), float(m.group(2)), int(ended.group(1)), int(ended.group(2))
+    paint = re.search(r"mirror capture to paint: p50 ([\d.]+) ms, p95 ([\d.]+) ms \((\d+) frames\)", log)
+    return (float(m.group(1)), float(m.group(2)), int(ended.group(1)), int(ended.group(2)),
+            float(paint.group(1)), float(paint.group(2)), int(paint.group(3)))
 
 
 def main():
     for name, query in (("H.264", ""), ("VP9", "&codec=vp9")):
-        p50, p95, chunks, dropped = run(query)
+        p50, p95, chunks, dropped, paint50, paint95, painted = run(query)
         print("%s: %d chunks in %.0f s (%.1f per second), %d dropped; capture to arrival p50 %.1f ms, p95 %.1f ms"
               % (name, chunks, SECONDS, chunks / SECONDS, dropped, p50, p95))
-        print("ratio %s capture-to-arrival p95 / goal: %.1f / %.0f ms = %.2f"
-              % (name, p95, GOAL_P95_MS, p95 / GOAL_P95_MS))
+        print("%s: %d pictures painted; capture to paint p50 %.1f ms, p95 %.1f ms" % (name, painted, paint50, paint95))
+        print("ratio %s capture-to-paint p95 / goal: %.1f / %.0f ms = %.2f"
+              % (name, paint95, GOAL_P95_MS, paint95 / GOAL_P95_MS))
 
 
 if __name__ == "__main__":

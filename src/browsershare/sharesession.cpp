@@ -118,7 +118,7 @@ void ShareSession::onBinary(const QByteArray& message) {
         requestKeyFrame();
         return;
     }
-    if (!target_->push(key_, chunk->payload)) {
+    if (!target_->push(key_, chunk->payload, chunk->captureUs)) {
         // The decoder is behind: drop, and start again from a key frame.
         ++dropped_;
         waitKey_ = true;

@@ -17,8 +17,9 @@ public:
         w->mirrorOpenCodec(codecId);
         w->showMirror();
     }
-    bool push(const QString& key, const QByteArray& unit) override {
-        return client_window_manager::instance()->getWindow(key)->mirrorTryPushPacket(unit);
+    bool push(const QString& key, const QByteArray& unit, uint64_t captureUs) override {
+        return client_window_manager::instance()->getWindow(key)->mirrorTryPushPacket(
+            unit, int64_t(captureUs));
     }
     void keepAlive(const QString& key) override {
         client_window_manager::instance()->getWindow(key)->mirrorKeepAlive();

@@ -224,8 +224,8 @@ void client_window::mirrorPushPacket(Packet packet) {
 void client_window::mirrorOpenCodec(int codecId) {
     if (mirrorControl) mirrorControl->MirrorOpenCodec(codecId);
 }
-bool client_window::mirrorTryPushPacket(Packet packet) {
-    return mirrorControl && mirrorControl->MirrorTryPushPacket(std::move(packet));
+bool client_window::mirrorTryPushPacket(Packet packet, int64_t captureUs) {
+    return mirrorControl && mirrorControl->MirrorTryPushPacket(std::move(packet), captureUs);
 }
 int client_window::mirrorDecoderRestarts() {
     return mirrorControl ? mirrorControl->MirrorDecoderRestarts() : 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The mirror page as the mirror stream receiver drives it (from its own thread).
 #include <QByteArray>
+#include <cstdint>
 
 // One H.264 access unit, timestamps unset.
 using Packet = QByteArray;
@@ -17,6 +18,7 @@ public:
     // the queue is full, the packet is dropped), and counts decoder restarts after
     // errors, so the sender can be asked for a key frame.
     virtual void MirrorOpenCodec(int codecId) = 0;
-    virtual bool MirrorTryPushPacket(Packet packet) = 0;
+    // captureUs: the sender's capture time (us since the epoch), 0 when unknown.
+    virtual bool MirrorTryPushPacket(Packet packet, int64_t captureUs) = 0;
     virtual int MirrorDecoderRestarts() = 0;
 };

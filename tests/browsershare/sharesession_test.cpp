@@ -28,7 +28,7 @@ struct RecordingTarget : IShareTarget {
     void open(const QString& key, const QString&, const QString& name, int) override {
         opened << key + QLatin1Char('/') + name;
     }
-    bool push(const QString&, const QByteArray& unit) override {
+    bool push(const QString&, const QByteArray& unit, uint64_t) override {
         if (queueFull) return false;
         pushed << unit;
         return true;

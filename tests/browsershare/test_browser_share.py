@@ -113,6 +113,8 @@ def test_grid_then_closing_a_browser_frees_its_place(displays):
             # B's browser is gone: A has the whole screen again.
             wait_pixels({(480, 270): BLUE_RGB, (1440, 270): BLUE_RGB})
             assert "closed by the page" in r.log()
+            # The closed share's pictures were timed from the page's capture to paint.
+            r.wait_for_log("mirror capture to paint: p50 ")
     finally:
         r.stop()
 

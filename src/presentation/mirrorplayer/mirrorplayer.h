@@ -43,7 +43,7 @@ public:
     void MirrorPushPacket(Packet packet) override;
     void MirrorKeepAlive() override;
     void MirrorOpenCodec(int codecId) override;
-    bool MirrorTryPushPacket(Packet packet) override;
+    bool MirrorTryPushPacket(Packet packet, int64_t captureUs) override;
     int MirrorDecoderRestarts() override;
 
     MirrorVideoWidget* videoOutput() const { return video_; }

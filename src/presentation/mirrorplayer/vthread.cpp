@@ -23,8 +23,10 @@ void VThread::openCodec(int codecId) {
     decoder_.openCodec(codecId);
 }
 
-bool VThread::tryPushPacket(const QByteArray& data) {
-    return queue_.tryPut(mirror::Packet{data, sequence_++});
+bool VThread::tryPushPacket(const QByteArray& data, int64_t captureUs) {
+    const int64_t sequence = sequence_++;
+    if (captureUs > 0) stamps_.stamp(sequence, captureUs);
+    return queue_.tryPut(mirror::Packet{data, sequence});
 }
 
 void VThread::closeStream() { decoder_.close(); }
