@@ -160,6 +160,14 @@
         <translation>Annotation Tool</translation>
     </message>
     <message>
+        <source>str_share_browser</source>
+        <translation>Share from a browser: %1</translation>
+    </message>
+    <message>
+        <source>str_share_fingerprint</source>
+        <translation>Certificate SHA-256: %1</translation>
+    </message>
+    <message>
         <source>str_wizard</source>
         <translation>User Guide</translation>
     </message>

@@ -160,6 +160,14 @@
         <translation>批註工具</translation>
     </message>
     <message>
+        <source>str_share_browser</source>
+        <translation>瀏覽器分享：%1</translation>
+    </message>
+    <message>
+        <source>str_share_fingerprint</source>
+        <translation>憑證 SHA-256：%1</translation>
+    </message>
+    <message>
         <source>str_wizard</source>
         <translation>使用指南</translation>
     </message>

@@ -123,6 +123,17 @@ bool annexBHasResumePoint(const uint8_t* p, int n) {
     return false;
 }
 
+// A VP9 frame whose uncompressed header says key frame (shown, not a repeat).
+bool vp9IsKeyFrame(const uint8_t* p, int n) {
+    if (n < 1 || (p[0] >> 6) != 2) return false;  // frame marker
+    const int profile = ((p[0] >> 5) & 1) | (((p[0] >> 4) & 1) << 1);
+    int bit = 4;
+    if (profile == 3) --bit;  // a reserved zero bit
+    const bool showExisting = (p[0] >> (bit - 1)) & 1;
+    if (showExisting || bit < 2) return false;
+    return ((p[0] >> (bit - 2)) & 1) == 0;  // frame_type 0: key frame
+}
+
 // NAL units of a buffer of length-prefixed units.
 bool prefixedHasResumePoint(const uint8_t* p, int n, int lengthSize) {
     int i = 0;
@@ -153,14 +164,14 @@ void H264Decoder::freeContextLocked() {
 
 bool H264Decoder::openLocked() {
     freeContextLocked();
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    const AVCodec* codec = avcodec_find_decoder(AVCodecID(codecId_));
     AVCodecContext* ctx = codec ? avcodec_alloc_context3(nullptr) : nullptr;
     if (!ctx) {
         TAVORA_LOG("decoder open failed");
         return false;
     }
     ctx->codec_type = AVMEDIA_TYPE_VIDEO;
-    ctx->codec_id = AV_CODEC_ID_H264;
+    ctx->codec_id = AVCodecID(codecId_);
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     ctx->width = 1920;
     ctx->height = 1080;
@@ -189,8 +200,20 @@ bool H264Decoder::openLocked() {
     return true;
 }
 
+bool H264Decoder::openCodec(int codecId) {
+    QMutexLocker lock(&mutex_);
+    codecId_ = codecId == AV_CODEC_ID_VP9 ? AV_CODEC_ID_VP9 : AV_CODEC_ID_H264;
+    config_.clear();
+    failures_ = 0;
+    // Nothing before the first key frame can be shown.
+    waitKey_ = true;
+    frame_ = mirror::VideoFrame();
+    return openLocked();
+}
+
 bool H264Decoder::open(const void* config, int length) {
     QMutexLocker lock(&mutex_);
+    codecId_ = AV_CODEC_ID_H264;
     config_ = (config && length > 0) ? QByteArray(static_cast<const char*>(config), length)
                                      : QByteArray();
     failures_ = 0;
@@ -227,6 +250,7 @@ mirror::VideoFrame H264Decoder::frame() const {
 bool H264Decoder::isKeyFrameLocked(const QByteArray& data) const {
     const auto* p = reinterpret_cast<const uint8_t*>(data.constData());
     const int n = int(data.size());
+    if (codecId_ == AV_CODEC_ID_VP9) return vp9IsKeyFrame(p, n);
     // An avcC record starts with version 1 and names the length-prefix size.
     if (config_.size() >= 7 && uint8_t(config_[0]) == 1)
         return prefixedHasResumePoint(p, n, (uint8_t(config_[4]) & 3) + 1);

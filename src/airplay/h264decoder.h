@@ -23,6 +23,9 @@ public:
     ~H264Decoder() override;
 
     bool open(const void* config, int length);
+    // Opens for another codec (an AVCodecID: H.264 Annex B or VP9 frames), no
+    // configuration: the stream carries it in its key frames.
+    bool openCodec(int codecId);
     void close();
     bool isOpen() const;
     // True when a picture became available; it is then in frame().
@@ -45,4 +48,5 @@ private:
     int failures_ = 0;
     bool waitKey_ = false;
     int reopens_ = 0;
+    int codecId_ = 27;  // AV_CODEC_ID_H264
 };

@@ -18,6 +18,8 @@
 #include "app/ports.h"
 #include "app/settings.h"
 #include "app/tavoramanager.h"
+#include "browsershare/shareservice.h"
+#include "browsershare/sharetarget.h"
 #include "control/TavoraMessageHandler.h"
 #include "control/TavoraTCPServer.h"
 #include "control/acceptthread.h"
@@ -51,6 +53,15 @@ Server::Server(QObject* parent) : QObject(parent) {
         client_window_manager::instance()->getWindow(ip)->setBackChannel(socket);
     });
     startMirrorStateService();
+    startShareService();
+}
+
+void Server::startShareService() {
+    TAVORA_LOG("%s\n", "Server::startShareService");
+    if (shareService || !messageHandler) return;
+    // Password checks of the share page count together with the control protocol's.
+    shareService = new ShareService(windowShareTarget(), &messageHandler->passwordAttempts());
+    shareService->start(ports::share());
 }
 
 void Server::startMdns() {
@@ -166,6 +177,7 @@ void Server::disconnect(const QString& ip) {
     // mirror-data connection handler.
     if (raopService) raopService->reset(ip.toLatin1().constData());
     // The pool belongs to the accept thread; the removal is handed over to it.
+    if (shareService) shareService->disconnect(ip);
     if (mirrorService) {
         mirrorservice* const service = mirrorService;
         accepting->post([service, ip] { service->removeHandlerForPeer(ip); });
@@ -174,5 +186,6 @@ void Server::disconnect(const QString& ip) {
 
 void Server::disableReconnect(const QString& ip) {
     TAVORA_LOG("%s\n", "Server::disableReconnect");
+    if (shareService) shareService->stop(ip);
     if (mirrorStateService) mirrorStateService->sendStateMessage(ip, QStringLiteral("STOP_MIRROR"));
 }

@@ -15,6 +15,7 @@ class AudioCallbacks;
 class MirrorStateService;
 class QTcpServer;
 class RaopService;
+class ShareService;
 class QTcpSocket;
 class TavoraMessageHandler;
 class TavoraTCPServer;
@@ -45,6 +46,7 @@ private:
     void startWebServer();
     void startTouchMessageServer();
     void startMirrorStateService();
+    void startShareService();
     void onTouchMessageConnection();
     AcceptThread* acceptThread();
 
@@ -61,6 +63,7 @@ private:
     RaopService* raopService = nullptr;       // AirPlay RTSP service, never deleted
     mirrorhandlers* mirrorHandler = nullptr;  // mirror-data request handler, never deleted
     mirrorservice* mirrorService = nullptr;   // mirror-data server (51030), never deleted
+    ShareService* shareService = nullptr;     // share port (52443), never deleted
     // The newest back-channel of each sender (port 52020).
     QHash<QString, QPointer<QTcpSocket>> backChannels;
 };

@@ -16,5 +16,6 @@ inline int presence() { return fromEnvironment("TAVORA_PORT_PRESENCE", 48689); }
 inline int mirrorData() { return fromEnvironment("TAVORA_PORT_MIRROR_DATA", 51030); }
 inline int airplay() { return fromEnvironment("TAVORA_PORT_AIRPLAY", 51040); }
 inline int touchMessage() { return fromEnvironment("TAVORA_PORT_TOUCH", 52020); }
+inline int share() { return fromEnvironment("TAVORA_PORT_SHARE", 52443); }
 inline int mirrorState() { return fromEnvironment("TAVORA_PORT_MIRROR_STATE", 52030); }
 }  // namespace ports

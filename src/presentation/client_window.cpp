@@ -221,6 +221,15 @@ void client_window::mirrorClose() {
 void client_window::mirrorPushPacket(Packet packet) {
     if (mirrorControl) mirrorControl->MirrorPushPacket(std::move(packet));
 }
+void client_window::mirrorOpenCodec(int codecId) {
+    if (mirrorControl) mirrorControl->MirrorOpenCodec(codecId);
+}
+bool client_window::mirrorTryPushPacket(Packet packet, int64_t captureUs) {
+    return mirrorControl && mirrorControl->MirrorTryPushPacket(std::move(packet), captureUs);
+}
+int client_window::mirrorDecoderRestarts() {
+    return mirrorControl ? mirrorControl->MirrorDecoderRestarts() : 0;
+}
 void client_window::mirrorKeepAlive() {
     if (mirrorControl) mirrorControl->MirrorKeepAlive();
 }

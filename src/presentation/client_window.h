@@ -66,6 +66,9 @@ public:
     void mirrorClose();
     void mirrorPushPacket(Packet packet);
     void mirrorKeepAlive();
+    void mirrorOpenCodec(int codecId);
+    bool mirrorTryPushPacket(Packet packet, int64_t captureUs = 0);
+    int mirrorDecoderRestarts();
     void setBackChannel(QTcpSocket* socket);
     void setConnectionInfo(const MirrorConnectionInfo& info);
 

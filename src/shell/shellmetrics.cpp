@@ -60,6 +60,7 @@ void installFontFallbacks() {
 }
 
 QString downloadHost() { return QStringLiteral(TAVORA_DOWNLOAD_HOST); }
+bool downloadPageNamed() { return downloadHost() != QLatin1String("tavora.example.com"); }
 QString websiteUrl() { return QStringLiteral(TAVORA_WEBSITE_URL); }
 
 }  // namespace shell

@@ -28,6 +28,9 @@ void installFontFallbacks();
 // The host of the sender apps' download page ("http://" + host is in the QR code)
 // and the maker's web site of the About box.
 QString downloadHost();
+// False for a build that keeps the placeholder host: the QR code then carries the
+// share page's address instead.
+bool downloadPageNamed();
 QString websiteUrl();
 
 }  // namespace shell

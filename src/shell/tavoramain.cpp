@@ -16,6 +16,7 @@
 #include "app/config.h"
 #include "app/settings.h"
 #include "app/tavoramanager.h"
+#include "browsershare/shareservice.h"
 #include "platform/networkprobe.h"
 #include "presentation/pinDialog/pindialog.h"
 #include "shell/Verlo_QRCodeWriter/verlo_qrcodewriter.h"
@@ -47,10 +48,8 @@ TavoraMain::TavoraMain(QWidget* parent)
     ui.label_title->setFont(QFont(QStringLiteral("微软雅黑"), 11));
     applyFonts();
 
-    qrCode = qrBitmap(qrText(), scale);
-    ui.label_QRcode->setPixmap(qrCode);
     ui.label_QRcode->setAlignment(Qt::AlignCenter);
-    ui.label_QRcode_text->setText(shell::downloadHost());
+    showShareAddress();
 
     buildSwitches();
 
@@ -84,7 +83,24 @@ TavoraMain::TavoraMain(QWidget* parent)
 
 TavoraMain::~TavoraMain() { delete wizard; }
 
-QString TavoraMain::qrText() { return QStringLiteral("http://") + shell::downloadHost(); }
+QString TavoraMain::qrText() {
+    if (shell::downloadPageNamed() || ShareService::address().isEmpty())
+        return QStringLiteral("http://") + shell::downloadHost();
+    return ShareService::address();
+}
+
+void TavoraMain::showShareAddress() {
+    const QString text = qrText();
+    if (text != shownQrText) {
+        shownQrText = text;
+        ui.label_QRcode->setPixmap(qrBitmap(text, scale));
+        ui.label_QRcode_text->setText(shell::downloadPageNamed() ? shell::downloadHost() : text);
+    }
+    const QString address = ShareService::address();
+    ui.label_share->setVisible(!address.isEmpty());
+    ui.label_share->setText(tr("str_share_browser").arg(address) + QLatin1Char('\n') +
+                            tr("str_share_fingerprint").arg(ShareService::fingerprint()));
+}
 
 QBitmap TavoraMain::qrBitmap(const QString& text, double scale) {
     const int side = int(120 * scale);
@@ -134,6 +150,7 @@ void TavoraMain::showPenButton(bool on) {
 
 void TavoraMain::updateUI() {
     ui.label_network_ssid->setText(networkLine("TavoraMain"));
+    showShareAddress();
     ui.label_password->setText(settings::devicePassword());
     ui.label_name->setText(settings::deviceName());
     PinDialog* pin = PinDialog::instance();

@@ -40,6 +40,8 @@ public:
     static QBitmap qrBitmap(const QString& text, double scale);
     // "http://" + the download page's host.
     static QString qrText();
+    // The QR code, its text and the share line, after the share address may have changed.
+    void showShareAddress();
     // The network line: the same-network hint when wired, the wireless network's
     // name when only wireless, else "Not Connected".
     static QString networkLine(const char* context);
@@ -85,7 +87,7 @@ private:
         QLabel *label_icon, *label_title;
         QPushButton *btn_main_min, *btn_main_close;
         QWidget* widget_center_main;
-        QLabel *label_QRcode, *label_QRcode_text;
+        QLabel *label_QRcode, *label_QRcode_text, *label_share;
         QPushButton* btn_wizard;
         QLabel *label_network_name, *label_network_ssid;
         QLabel *label_name_text, *label_name;
@@ -103,7 +105,7 @@ private:
     } ui{};
 
     WindowDrag drag;
-    QBitmap qrCode;
+    QString shownQrText;  // what the QR code shows now
     CustomMessagebox* editDialog = nullptr;
     WizardWindow* wizard = nullptr;
     SwitchWidget *autoSwitch = nullptr, *multiSwitch = nullptr, *penSwitch = nullptr;

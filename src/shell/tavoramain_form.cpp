@@ -65,6 +65,13 @@ void TavoraMain::buildForm() {
     ui.label_QRcode_text = named(new QLabel(body), "label_QRcode_text");
     ui.label_QRcode_text->setTextFormat(Qt::PlainText);
     ui.label_QRcode_text->setAlignment(Qt::AlignCenter);
+    // The share page's address and certificate fingerprint, for visitors with a browser.
+    ui.label_share = named(new QLabel(body), "label_share");
+    ui.label_share->setTextFormat(Qt::PlainText);
+    ui.label_share->setAlignment(Qt::AlignCenter);
+    ui.label_share->setWordWrap(true);
+    ui.label_share->setMaximumWidth(int(190 * s));
+    ui.label_share->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ui.btn_wizard = named(new QPushButton(tr("str_wizard"), body), "btn_wizard");
     ui.btn_wizard->setMinimumSize(int(150 * s), int(36 * s));
     auto* left = new QVBoxLayout();
@@ -72,6 +79,7 @@ void TavoraMain::buildForm() {
     left->addStretch();
     left->addWidget(ui.label_QRcode, 0, Qt::AlignHCenter);
     left->addWidget(ui.label_QRcode_text, 0, Qt::AlignHCenter);
+    left->addWidget(ui.label_share, 0, Qt::AlignHCenter);
     left->addSpacing(int(6 * s));
     left->addWidget(ui.btn_wizard, 0, Qt::AlignHCenter);
     left->addStretch();
@@ -170,6 +178,7 @@ void TavoraMain::applyFonts() {
          QFont::Normal,
          {ui.btn_name_change, ui.btn_change_ps, ui.btn_rodam, ui.btn_open, ui.btn_change_direct}},
         {18, QFont::Bold, {ui.label_QRcode_text}},
+        {9, QFont::Normal, {ui.label_share}},
         {18, QFont::Normal, {ui.btn_wizard}},
     };
     for (const Row& row : rows)

@@ -1,6 +1,7 @@
 #include "shell/wizardwindow.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings.h"
+#include "browsershare/shareservice.h"
 #include "platform/networkprobe.h"
 #include "shell/Verlo_QRCodeWriter/verlo_qrcodewriter.h"
 #include "shell/shellmetrics.h"
@@ -40,7 +42,17 @@ WizardWindow::WizardWindow(TavoraMain* main)
     qrCode = QPixmap::fromImage(Verlo_QRCodeWriter::makeQRcode(TavoraMain::qrText()))
                  .scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     ui.label_QRcode->setPixmap(qrCode);
-    ui.label_QRcodeAdress->setText(shell::downloadHost());
+    // Without a download page the QR code is the share page's; the visitor checks the
+    // fingerprint against the browser's warning.
+    if (shell::downloadPageNamed() || ShareService::address().isEmpty())
+        ui.label_QRcodeAdress->setText(shell::downloadHost());
+    else
+        ui.label_QRcodeAdress->setText(
+            QCoreApplication::translate("TavoraMain", "str_share_browser")
+                .arg(ShareService::address()) +
+            QLatin1Char('\n') +
+            QCoreApplication::translate("TavoraMain", "str_share_fingerprint")
+                .arg(ShareService::fingerprint()));
     QMetaObject::connectSlotsByName(this);
 }
 
@@ -92,6 +104,7 @@ void WizardWindow::buildForm() {
     ui.label_title_2 = label("label_title_2", tr("str_install"));
     ui.label = label("label", tr("str_website_visite"));
     ui.label_QRcodeAdress = label("label_QRcodeAdress");
+    ui.label_QRcodeAdress->setWordWrap(true);
     ui.label_2 = label("label_2", tr("str_san_qr_download"));
     ui.label_QRcode = label("label_QRcode");
     ui.label_QRcode->setAlignment(Qt::AlignCenter);

@@ -1,12 +1,15 @@
 // The mirror decoder on real libx264 streams in both stream forms.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "airplay/h264decoder.h"
 #include "h264stream.h"
 
 extern "C" {
+#include <libavcodec/codec_id.h>
 #include <libavutil/frame.h>
 }
 
@@ -211,3 +214,69 @@ TEST(H264DecoderTest, TruncatedAndCorruptUnitsNeverCrash) {
 }
 
 }  // namespace
+
+// Browser senders: no configuration, the stream's key frames carry it (H.264 Annex B
+// with SPS/PPS in front of each IDR; VP9 frames from an IVF file). Nothing is decoded
+// before the first key frame, then every frame is.
+namespace {
+std::vector<std::pair<QByteArray, bool>> vp9Frames(const QString& path) {
+    std::vector<std::pair<QByteArray, bool>> frames;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return frames;
+    const QByteArray all = f.readAll();
+    qsizetype at = 32;  // IVF file header
+    while (at + 12 <= all.size()) {
+        const auto* p = reinterpret_cast<const uint8_t*>(all.constData() + at);
+        const qsizetype n = qsizetype(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
+        if (n <= 0 || at + 12 + n > all.size()) break;
+        const QByteArray frame = all.mid(at + 12, n);
+        // Uncompressed header of profile 0: marker, profile, show_existing, frame_type.
+        frames.emplace_back(frame, (uint8_t(frame[0]) & 0xfc) == 0x80);
+        at += 12 + n;
+    }
+    return frames;
+}
+}  // namespace
+
+TEST(H264DecoderTest, Vp9StreamStartsAtItsKeyFrame) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.ivf"));
+    QProcess ff;
+    ff.start(QStringLiteral("ffmpeg"),
+             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+              QStringLiteral("lavfi"), QStringLiteral("-i"),
+              QStringLiteral("testsrc2=size=640x360:rate=30"), QStringLiteral("-frames:v"),
+              QStringLiteral("20"), QStringLiteral("-c:v"), QStringLiteral("libvpx-vp9"),
+              QStringLiteral("-g"), QStringLiteral("10"), QStringLiteral("-deadline"),
+              QStringLiteral("realtime"), QStringLiteral("-auto-alt-ref"), QStringLiteral("0"),
+              QStringLiteral("-y"), path});
+    ASSERT_TRUE(ff.waitForFinished(120000) && ff.exitCode() == 0)
+        << ff.readAllStandardError().toStdString();
+    const auto frames = vp9Frames(path);
+    ASSERT_EQ(frames.size(), 20u);
+    ASSERT_TRUE(frames[0].second);
+    ASSERT_FALSE(frames[1].second);
+    H264Decoder dec;
+    ASSERT_TRUE(dec.openCodec(AV_CODEC_ID_VP9));
+    EXPECT_FALSE(dec.decode(pk(frames[1].first))) << "a delta frame before any key frame";
+    int pictures = 0;
+    for (const auto& [frame, key] : frames)
+        pictures += dec.decode(pk(frame)) ? 1 : 0;
+    EXPECT_EQ(pictures, 20);
+    EXPECT_EQ(dec.frame().width(), 640);
+    EXPECT_EQ(dec.frame().height(), 360);
+}
+
+TEST(H264DecoderTest, AnnexBStreamWithoutConfigurationStartsAtItsKeyFrame) {
+    testh264::Stream s;
+    ASSERT_TRUE(testh264::load(streams().path720, false, &s));
+    H264Decoder dec;
+    ASSERT_TRUE(dec.openCodec(AV_CODEC_ID_H264));
+    EXPECT_FALSE(dec.decode(pk(s.units[1]))) << "a delta frame before any key frame";
+    // The page's key frames carry SPS and PPS in front of the IDR picture.
+    int pictures = dec.decode(pk(s.config + s.units[0])) ? 1 : 0;
+    for (size_t i = 1; i < s.units.size(); ++i)
+        pictures += dec.decode(pk(s.units[i])) ? 1 : 0;
+    EXPECT_GE(pictures, int(s.units.size()) - 2);
+    EXPECT_EQ(dec.frame().width(), 1280);
+}

@@ -24,6 +24,15 @@ public:
         if (int(items_.size()) >= threshold_) notEmpty_.notify_all();
     }
 
+    // Never blocks: false (and nothing queued) when full or closed.
+    bool tryPut(T item) {
+        std::unique_lock lock(mutex_);
+        if (closed_ || int(items_.size()) >= capacity_) return false;
+        items_.push_back(std::move(item));
+        if (int(items_.size()) >= threshold_) notEmpty_.notify_all();
+        return true;
+    }
+
     // Blocks while empty; a default-constructed T when woken with nothing to take.
     T take() {
         std::unique_lock lock(mutex_);

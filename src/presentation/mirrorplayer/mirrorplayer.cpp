@@ -39,6 +39,7 @@ MirrorPlayer::MirrorPlayer(QWidget* parent) : QWidget(parent) {
     connect(&pressAndHoldTimer_, &QTimer::timeout, this, &MirrorPlayer::pressAndHold);
 
     vthread_ = new VThread(this);
+    video_->setCaptureStamps(vthread_->captureStamps());
     connect(vthread_, &VThread::RenderFrame, this, &MirrorPlayer::RenderFrame,
             Qt::DirectConnection);
     vthread_->start(QThread::InheritPriority);
@@ -89,7 +90,25 @@ void MirrorPlayer::MirrorOpen(const char* codecConfig, int length) {
     vthread_->openStream(codecConfig, length);
 }
 
-void MirrorPlayer::MirrorClose() { vthread_->closeStream(); }
+void MirrorPlayer::MirrorOpenCodec(int codecId) {
+    QMetaObject::invokeMethod(&quitTimer_, "stop");
+    vthread_->openCodec(codecId);
+}
+
+bool MirrorPlayer::MirrorTryPushPacket(Packet packet, int64_t captureUs) {
+    return vthread_->tryPushPacket(packet, captureUs);
+}
+
+int MirrorPlayer::MirrorDecoderRestarts() { return vthread_->decoder()->reopenCount(); }
+
+void MirrorPlayer::MirrorClose() {
+    vthread_->closeStream();
+    const CaptureStamps::Summary s = vthread_->captureStamps()->take();
+    // Meaningful when sender and receiver share a clock (the same machine, or NTP).
+    if (s.count > 0)
+        TAVORA_LOG("mirror capture to paint: p50 %.1f ms, p95 %.1f ms (%d frames)", s.p50Ms,
+                   s.p95Ms, s.count);
+}
 
 void MirrorPlayer::MirrorPushPacket(Packet packet) { vthread_->pushPacket(packet); }
 

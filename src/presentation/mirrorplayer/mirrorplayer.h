@@ -42,6 +42,9 @@ public:
     void MirrorClose() override;
     void MirrorPushPacket(Packet packet) override;
     void MirrorKeepAlive() override;
+    void MirrorOpenCodec(int codecId) override;
+    bool MirrorTryPushPacket(Packet packet, int64_t captureUs) override;
+    int MirrorDecoderRestarts() override;
 
     MirrorVideoWidget* videoOutput() const { return video_; }
     VThread* decodeThread() const { return vthread_; }

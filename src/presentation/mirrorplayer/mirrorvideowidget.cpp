@@ -1,5 +1,7 @@
 #include "presentation/mirrorplayer/mirrorvideowidget.h"
 
+#include "presentation/mirrorplayer/capturestamps.h"
+
 #include <QMutexLocker>
 #include <QPainter>
 #include <QWindow>
@@ -136,6 +138,7 @@ void MirrorVideoWidget::presentDirectly(platform::IPicturePresenter& presenter,
         requestPaint();
         return;
     }
+    if (CaptureStamps* s = stamps_.load()) s->painted(frame.sequence());
     if (hook) hook(frame.sequence());
     // Resized while this one was converted: fit it again.
     if (rect != fitRect(width_.load(), height_.load(), f->width, f->height)) scheduleRefit();
@@ -296,5 +299,6 @@ void MirrorVideoWidget::paintEvent(QPaintEvent*) {
     for (const QRect& r : bars)
         p.fillRect(r, Qt::black);
     p.drawImage(currentRect_.topLeft(), current_);
+    if (CaptureStamps* s = stamps_.load(); s && painted >= 0) s->painted(painted);
     if (painted >= 0 && hook) hook(painted);
 }

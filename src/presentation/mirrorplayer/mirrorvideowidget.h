@@ -24,6 +24,7 @@
 
 #include "airplay/h264decoder_types.h"
 
+class CaptureStamps;
 class FrameConverter;
 class PictureBuffers;
 namespace platform {
@@ -56,6 +57,8 @@ public:
     // Called after a frame was painted, with its sequence number, on the thread that
     // painted it (the decode thread when painting directly, else the GUI thread).
     void setPaintedHook(std::function<void(int64_t)> hook);
+    // Told of every painted frame's sequence; must outlive the widget's painting.
+    void setCaptureStamps(CaptureStamps* stamps) { stamps_.store(stamps); }
 
 protected:
     bool event(QEvent* event) override;
@@ -100,6 +103,7 @@ private:
     uint64_t generation_ = 0;  // changes with every frame and every clear
 
     std::function<void(int64_t)> paintedHook_;
+    std::atomic<CaptureStamps*> stamps_{nullptr};
 
     // GUI thread only.
     QImage current_;

@@ -18,6 +18,17 @@ void VThread::openStream(const char* config, int length) {
     decoder_.open(config, length);
 }
 
+void VThread::openCodec(int codecId) {
+    queue_.clear();
+    decoder_.openCodec(codecId);
+}
+
+bool VThread::tryPushPacket(const QByteArray& data, int64_t captureUs) {
+    const int64_t sequence = sequence_++;
+    if (captureUs > 0) stamps_.stamp(sequence, captureUs);
+    return queue_.tryPut(mirror::Packet{data, sequence});
+}
+
 void VThread::closeStream() { decoder_.close(); }
 
 void VThread::pushPacket(const QByteArray& data) { queue_.put(mirror::Packet{data, sequence_++}); }

@@ -8,6 +8,7 @@
 
 #include "airplay/h264decoder.h"
 #include "presentation/mirrorplayer/blockingqueue.h"
+#include "presentation/mirrorplayer/capturestamps.h"
 
 class VThread : public QThread {
     Q_OBJECT
@@ -23,6 +24,13 @@ public:
     void closeStream();
     // Receiver thread: blocks while kQueueCapacity packets wait.
     void pushPacket(const QByteArray& data);
+    // Any thread: opens for the codec (an AVCodecID) of a stream that carries its
+    // configuration in its key frames.
+    void openCodec(int codecId);
+    // Never blocks: false when kQueueCapacity packets wait. A capture time (sender's
+    // clock, us since the epoch) is kept for the capture-to-paint figures.
+    bool tryPushPacket(const QByteArray& data, int64_t captureUs = 0);
+    CaptureStamps* captureStamps() { return &stamps_; }
 
     int queued() const { return queue_.size(); }
     qint64 decodedFrames() const { return decoded_.load(); }
@@ -40,6 +48,7 @@ private:
     std::atomic<bool> stop_{false};  // set only when the owner goes away
     BlockingQueue<mirror::Packet> queue_{kQueueCapacity, 0};
     H264Decoder decoder_;
+    CaptureStamps stamps_;
     std::atomic<int64_t> sequence_{0};  // receiver thread
     std::atomic<qint64> decoded_{0};
     std::atomic<qint64> superseded_{0};

@@ -1,0 +1,45 @@
+#pragma once
+// Accepts on the share port (share thread): TLS handshake, then the request head;
+// a WebSocket upgrade goes to the WebSocket server, a page request is answered and
+// closed. Holds the connection caps and the sessions.
+#include <QHash>
+#include <QSslConfiguration>
+#include <QTcpServer>
+
+#include "browsershare/sharecertificate.h"
+
+class IShareTarget;
+class PasswordAttempts;
+class QSslSocket;
+class QWebSocketServer;
+class ShareSession;
+
+class ShareListener : public QTcpServer {
+    Q_OBJECT
+public:
+    ShareListener(IShareTarget* target, PasswordAttempts* attempts, QSslConfiguration tls,
+                  QObject* parent = nullptr);
+    void setIdentity(const share::Identity& identity);
+    const share::Identity& identity() const { return identity_; }
+
+    void stop(const QString& key);
+    void disconnect(const QString& key);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    void onHeadData(QSslSocket* socket);
+    void onWebSocket();
+    void release(const QString& ip);
+
+    IShareTarget* target_;
+    PasswordAttempts* attempts_;
+    QSslConfiguration tls_;
+    share::Identity identity_;
+    QWebSocketServer* ws_;
+    QHash<QString, int> connections_;  // open TLS connections per address
+    int connectionCount_ = 0;
+    QHash<QString, ShareSession*> sessions_;  // by key
+    quint64 nextShare_ = 1;
+};

@@ -1,0 +1,182 @@
+#include "browsershare/sharesession.h"
+
+#include <QDateTime>
+#include <QWebSocket>
+#include <algorithm>
+
+#include "app/config.h"
+#include "app/settings.h"
+#include "browsershare/shareaudio.h"
+#include "browsershare/sharetarget.h"
+#include "control/passwordattempts.h"
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+ShareSession::ShareSession(QWebSocket* socket, QString ip, QString key, IShareTarget* target,
+                           PasswordAttempts* attempts, QObject* parent)
+    : QObject(parent),
+      socket_(socket),
+      ip_(std::move(ip)),
+      key_(std::move(key)),
+      target_(target),
+      attempts_(attempts) {
+    socket_->setParent(this);
+    connect(socket_, &QWebSocket::textMessageReceived, this, &ShareSession::onText);
+    connect(socket_, &QWebSocket::binaryMessageReceived, this, &ShareSession::onBinary);
+    connect(socket_, &QWebSocket::disconnected, this, [this] { end("closed by the page"); });
+    idle_.setSingleShot(true);
+    connect(&idle_, &QTimer::timeout, this, [this] {
+        end(sharing_ ? "idle" : "no hello");
+        socket_->abort();
+    });
+    idle_.start(kHelloTimeoutMs);
+}
+
+ShareSession::~ShareSession() = default;
+
+void ShareSession::onText(const QString& text) {
+    if (ended_) return;
+    const share::TextMessage m = share::parseText(text);
+    switch (m.type) {
+        case share::TextType::Hello:
+            if (sharing_) break;  // one share per connection
+            onHello(m.hello);
+            return;
+        case share::TextType::Ping:
+            if (!sharing_) break;
+            idle_.start(kIdleTimeoutMs);
+            target_->keepAlive(key_);
+            return;
+        case share::TextType::Invalid:
+            break;
+    }
+    TAVORA_LOG("share %s: message dropped", qPrintable(key_));
+}
+
+void ShareSession::onHello(const share::Hello& hello) {
+    const QString stored = settings::devicePassword();
+    if (!stored.isEmpty()) {
+        // The same gate and lock-out as the control protocol's password check, counted
+        // per address together with it.
+        QString expected = stored;
+        expected.remove(QLatin1Char('-'));
+        if (attempts_->lockedForMs(ip_) > 0) {
+            TAVORA_LOG("share %s: password check refused while locked out", qPrintable(key_));
+            socket_->sendTextMessage(share::passwordText());
+            socket_->close();
+            return;
+        }
+        if (!control::sameSecret(expected, hello.password)) {
+            if (const qint64 lockout = attempts_->recordFailure(ip_))
+                TAVORA_LOG("share: %d failed checks from %s, its checks are refused for %lld s",
+                           PasswordAttempts::kFailuresBeforeLockout, qPrintable(ip_),
+                           (long long)(lockout / 1000));
+            TAVORA_LOG("share %s: wrong password", qPrintable(key_));
+            socket_->sendTextMessage(share::passwordText());
+            socket_->close();
+            return;
+        }
+        attempts_->recordSuccess(ip_);
+    }
+    sharing_ = true;
+    codec_ = hello.codec;
+    const QString name = hello.name.isEmpty() ? ip_ : hello.name;
+    TAVORA_LOG("share %s: \"%s\" shares with %s", qPrintable(key_), qPrintable(name),
+               hello.codec == share::Codec::Vp9 ? "VP9" : "H.264");
+    target_->open(key_, ip_, name,
+                  hello.codec == share::Codec::Vp9 ? AV_CODEC_ID_VP9 : AV_CODEC_ID_H264);
+    restarts_ = target_->decoderRestarts(key_);
+    socket_->sendTextMessage(share::welcomeText());
+    idle_.start(kIdleTimeoutMs);
+}
+
+void ShareSession::onBinary(const QByteArray& message) {
+    if (ended_) return;
+    const std::optional<share::Chunk> chunk = share::parseChunk(message);
+    if (!sharing_ || !chunk) {
+        TAVORA_LOG("share %s: chunk dropped", qPrintable(key_));
+        return;
+    }
+    idle_.start(kIdleTimeoutMs);
+    if (chunk->kind == share::Kind::Audio) {
+        onAudio(*chunk);
+        return;
+    }
+    if (chunk->codec != codec_) return;
+    ++chunks_;
+    const int64_t delay = QDateTime::currentMSecsSinceEpoch() * 1000 - int64_t(chunk->captureUs);
+    if (delays_.size() < 100000) delays_.push_back(delay);
+    const int restarts = target_->decoderRestarts(key_);
+    if (restarts != restarts_) {
+        restarts_ = restarts;
+        waitKey_ = true;
+    }
+    if (waitKey_ && !chunk->key) {
+        ++dropped_;
+        requestKeyFrame();
+        return;
+    }
+    if (!target_->push(key_, chunk->payload, chunk->captureUs)) {
+        // The decoder is behind: drop, and start again from a key frame.
+        ++dropped_;
+        waitKey_ = true;
+        requestKeyFrame();
+        return;
+    }
+    waitKey_ = false;
+    target_->keepAlive(key_);
+}
+
+void ShareSession::onAudio(const share::Chunk& chunk) {
+    // The wire format lets only Opus be audio.
+    if (!audio_) audio_ = std::make_unique<ShareAudio>();
+    audio_->push(chunk.payload);
+}
+
+void ShareSession::requestKeyFrame() {
+    if (lastKeyRequest_.isValid() && lastKeyRequest_.elapsed() < kKeyFrameRequestMs) return;
+    lastKeyRequest_.start();
+    socket_->sendTextMessage(share::keyFrameText());
+}
+
+void ShareSession::stopByReceiver() {
+    if (ended_) return;
+    TAVORA_LOG("share %s: stopped by the receiver", qPrintable(key_));
+    socket_->sendTextMessage(share::stoppedText());
+    sharing_ = false;  // the window already gave up its place
+    end("stopped by the receiver");
+    socket_->close();
+}
+
+void ShareSession::drop() {
+    if (ended_) return;
+    sharing_ = false;
+    end("dropped by the receiver");
+    socket_->close();
+}
+
+void ShareSession::end(const char* why) {
+    if (ended_) return;
+    ended_ = true;
+    idle_.stop();
+    TAVORA_LOG("share %s ended: %s (%lld chunks, %lld dropped)", qPrintable(key_), why,
+               (long long)chunks_, (long long)dropped_);
+    if (!delays_.empty()) {
+        // Meaningful when page and receiver share a clock (the same machine, or NTP).
+        std::sort(delays_.begin(), delays_.end());
+        TAVORA_LOG("share %s capture to arrival: p50 %.1f ms, p95 %.1f ms (%zu chunks)",
+                   qPrintable(key_), delays_[delays_.size() / 2] / 1000.0,
+                   delays_[delays_.size() * 95 / 100] / 1000.0, delays_.size());
+    }
+    if (audio_) {
+        TAVORA_LOG("share %s audio: %lld packets played, %lld refused, %lld dropped",
+                   qPrintable(key_), (long long)audio_->decoded(), (long long)audio_->refused(),
+                   (long long)audio_->dropped());
+        audio_.reset();
+    }
+    if (sharing_) target_->close(key_);
+    sharing_ = false;
+    emit finished(this);
+}

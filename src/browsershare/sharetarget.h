@@ -1,0 +1,26 @@
+#pragma once
+// Where a browser share goes: the window of its key, opened, fed, kept alive and
+// closed from the share thread. The window side never calls back.
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+class IShareTarget {
+public:
+    virtual ~IShareTarget() = default;
+    // Shows the mirror page of `key` for a stream of `codecId` (an AVCodecID).
+    virtual void open(const QString& key, const QString& ip, const QString& name, int codecId) = 0;
+    // One access unit with its capture time on the page's clock (us since the epoch);
+    // false when the decoder's queue is full and it was dropped.
+    virtual bool push(const QString& key, const QByteArray& unit, uint64_t captureUs) = 0;
+    virtual void keepAlive(const QString& key) = 0;
+    // How often the decoder of `key` started over after errors.
+    virtual int decoderRestarts(const QString& key) = 0;
+    // The window of `key` shows its mirror page (an atomic read, never waits).
+    virtual bool showing(const QString& key) = 0;
+    // The share ended: the window shows nothing and gives up its place.
+    virtual void close(const QString& key) = 0;
+};
+
+// The sender windows of the window manager.
+IShareTarget* windowShareTarget();

@@ -1,0 +1,70 @@
+#pragma once
+// Messages between the share page and the receiver, over one WebSocket.
+//
+// Page to receiver, text (UTF-8 JSON object, at most kMaxTextBytes):
+//   {"type":"hello","name":"...","password":"...","codec":"h264"|"vp9"}
+//   {"type":"ping"}                       keeps the share alive, every 2 s
+// Page to receiver, binary: one encoded chunk per message
+//   0      1      2      3      4 .. 11                 12 ..
+//   +------+------+------+------+-----------------------+-----------------+
+//   | kind | flags| codec| 0    | capture time, us, BE  | payload         |
+//   +------+------+------+------+-----------------------+-----------------+
+//   kind 1 video, 2 audio; flags bit 0: key frame; codec 1 H.264 (Annex B access
+//   unit), 2 VP9 (one frame), 3 Opus (one packet). Capture time on the page's
+//   clock (performance.timeOrigin + timestamp), microseconds since the epoch.
+// Receiver to page, text: {"type":"welcome"}, {"type":"password"} (wrong or locked
+// out), {"type":"busy"}, {"type":"stopped"}, {"type":"keyframe"}.
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace share {
+
+constexpr int kHeaderBytes = 12;
+constexpr int kMaxTextBytes = 4096;
+constexpr int kMaxNameChars = 64;
+constexpr int kMaxPasswordChars = 128;
+
+enum class Kind : uint8_t { Video = 1, Audio = 2 };
+enum class Codec : uint8_t { H264 = 1, Vp9 = 2, Opus = 3 };
+
+struct Chunk {
+    Kind kind = Kind::Video;
+    bool key = false;
+    Codec codec = Codec::H264;
+    uint64_t captureUs = 0;
+    QByteArray payload;  // shares the message's storage
+};
+
+// A binary message; nullopt when the header is short or names an unknown kind or
+// codec, a codec that does not fit the kind, or the payload is empty.
+std::optional<Chunk> parseChunk(const QByteArray& message);
+QByteArray encodeChunk(const Chunk& chunk);
+
+struct Hello {
+    QString name;
+    QString password;
+    Codec codec = Codec::H264;
+};
+
+enum class TextType { Invalid, Hello, Ping };
+
+struct TextMessage {
+    TextType type = TextType::Invalid;
+    Hello hello;  // for TextType::Hello
+};
+
+// A text message; Invalid when it is too long, not a JSON object, of an unknown type,
+// or a hello with fields of the wrong type or size or an unknown codec. The name is
+// cleaned of control characters.
+TextMessage parseText(const QString& message);
+
+// Replies to the page.
+QString welcomeText();
+QString passwordText();
+QString busyText();
+QString stoppedText();
+QString keyFrameText();
+
+}  // namespace share

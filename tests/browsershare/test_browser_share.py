@@ -1,0 +1,222 @@
+"""Sharing from a browser, end to end: Debian's chromium captures a virtual display of
+known colour and shares it through the page the receiver serves on its TLS share
+port; the receiver's own X screen must show that colour. Grid, eviction with the page
+told, the password gate counted with the control protocol's, closing the browser and
+VP9 go through the same real path."""
+import array
+import os
+import socket
+import ssl
+import subprocess
+import tempfile
+import time
+
+import pytest
+from PIL import ImageGrab
+
+from browserrig import Browser, SharedDisplay, spki_pin
+from tavora_rig import Receiver, connect, recv_until_quiet, scaled, wait_port
+
+SHARE, CONTROL = 52443, 8121
+BLUE, ORANGE = "#3366cc", "#cc6633"
+BLUE_RGB, ORANGE_RGB = (51, 102, 204), (204, 102, 51)
+
+
+def near(pixel, want, tol=40):
+    return all(abs(int(p) - q) <= tol for p, q in zip(pixel[:3], want))
+
+
+def wait_pixels(points, timeout=60):
+    """Until the receiver's screen shows each (x, y) -> colour."""
+    deadline = time.time() + scaled(timeout)
+    got = None
+    while time.time() < deadline:
+        shot = ImageGrab.grab(xdisplay=os.environ["DISPLAY"])
+        got = {p: shot.getpixel(p)[:3] for p in points}
+        if all(near(got[p], c) for p, c in points.items()):
+            return
+        time.sleep(0.2)
+    path = os.path.join(tempfile.gettempdir(), "tavora-share-failed-%d.png" % os.getpid())
+    shot.save(path)
+    raise AssertionError("screen shows %s, wanted %s (screenshot %s)" % (got, points, path))
+
+
+def start_receiver(settings=""):
+    home = tempfile.mkdtemp(prefix="tavora-home-")
+    config = os.path.join(home, ".config", "TavoraServer")
+    os.makedirs(config)
+    with open(os.path.join(config, "TavoraServer.ini"), "w") as f:
+        f.write("[General]\n" + settings)
+    r = Receiver(home=home).start()
+    r.wait_for_log("share port %d listening" % SHARE)
+    wait_port(SHARE)
+    return r, spki_pin(os.path.join(config, "share_certificate.pem"))
+
+
+def url(query=""):
+    return "https://127.0.0.1:%d/?auto=1%s" % (SHARE, query)
+
+
+@pytest.fixture(scope="module")
+def displays():
+    with SharedDisplay(BLUE) as blue, SharedDisplay(ORANGE) as orange:
+        yield blue.display, orange.display
+
+
+def test_page_and_certificate_over_tls():
+    r, pin = start_receiver()
+    try:
+        ctx = ssl.create_default_context()
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        with socket.create_connection(("127.0.0.1", SHARE)) as raw, ctx.wrap_socket(raw) as s:
+            cert = s.getpeercert(binary_form=True)
+            s.sendall(b"GET /?lang=zh HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            reply = recv_until_quiet(s, quiet=1.0)
+        assert reply.startswith(b"HTTP/1.1 200 OK\r\n") and b"/share.js" in reply
+        import hashlib
+        fp = ":".join("%02X" % b for b in hashlib.sha256(cert).digest())
+        assert "certificate SHA-256 " + fp in r.log()
+        home_config = os.path.join(r.home, ".config", "TavoraServer")
+        assert os.stat(os.path.join(home_config, "share_key.pem")).st_mode & 0o777 == 0o600
+        # Caps: six connections of one address at once; the seventh is closed at once.
+        held = [connect(SHARE, source="127.0.0.5") for _ in range(6)]
+        extra = connect(SHARE, source="127.0.0.5")
+        extra.settimeout(scaled(5))
+        assert extra.recv(1) == b"", "a seventh connection of one address was kept"
+        other = connect(SHARE, source="127.0.0.6")
+        other.settimeout(0.5)
+        with pytest.raises(socket.timeout):
+            other.recv(1)  # another address is still served
+        for s in held + [extra, other]:
+            s.close()
+    finally:
+        r.stop()
+
+
+def test_grid_then_closing_a_browser_frees_its_place(displays):
+    r, pin = start_receiver("multi_screen=true\n")
+    blue, orange = displays
+    try:
+        with Browser(blue, url("&name=Blue"), pin) as a:
+            a.wait_state("sharing")
+            # The captured screen fills the receiver's: its top half is the root colour.
+            wait_pixels({(480, 270): BLUE_RGB, (1440, 270): BLUE_RGB})
+            with Browser(orange, url("&name=Orange"), pin) as b:
+                b.wait_state("sharing")
+                # Two windows side by side, each picture letterboxed to 960 x 540 in
+                # the middle of its half: the upper halves show the root colours.
+                wait_pixels({(240, 400): BLUE_RGB, (1200, 400): ORANGE_RGB})
+                shots = os.environ.get("TAVORA_SHARE_SHOTS")  # for the documentation
+                if shots:
+                    ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(os.path.join(shots, "receiver-grid.png"))
+            # B's browser is gone: A has the whole screen again.
+            wait_pixels({(480, 270): BLUE_RGB, (1440, 270): BLUE_RGB})
+            assert "closed by the page" in r.log()
+            # The closed share's pictures were timed from the page's capture to paint.
+            r.wait_for_log("mirror capture to paint: p50 ")
+    finally:
+        r.stop()
+
+
+def test_multi_screen_off_stops_the_first_share_and_vp9_works(displays):
+    r, pin = start_receiver()
+    blue, orange = displays
+    try:
+        with Browser(blue, url(), pin) as a:
+            a.wait_state("sharing")
+            wait_pixels({(960, 270): BLUE_RGB})
+            with Browser(orange, url("&codec=vp9"), pin) as b:
+                b.wait_state("sharing")
+                assert "tavora-share codec: vp9" in b.log()
+                a.wait_state("stoppedByReceiver")
+                wait_pixels({(480, 270): ORANGE_RGB, (1440, 270): ORANGE_RGB})
+                assert "shares with VP9" in r.log()
+    finally:
+        r.stop()
+
+
+def test_password_gate_counts_with_the_control_protocol(displays):
+    r, pin = start_receiver("password=1234\n")
+    blue, _ = displays
+    try:
+        with Browser(blue, url() + "#password=1234", pin) as a:
+            a.wait_state("sharing")
+            wait_pixels({(480, 270): BLUE_RGB})
+        with Browser(blue, url() + "#password=9999", pin) as a:
+            a.wait_state("wrongPassword")
+            assert "sharing" not in a.states()
+        r.wait_for_log("wrong password")
+        # Four more wrong checks over the control protocol from the same address make
+        # five: the lock-out starts, so the browser's failure was counted with them.
+        c = connect(CONTROL, source="127.0.0.1")
+        c.sendall(b"sayHello phone")
+        recv_until_quiet(c)
+        for _ in range(4):
+            c.sendall(b"CHECKPASSWORD 0000")
+            assert b"check falied" in recv_until_quiet(c, quiet=1.0)
+        c.close()
+        r.wait_for_log("CHECKPASSWORD: 5 failed checks from 127.0.0.1")
+        # Locked out: even the right password is refused now.
+        with Browser(blue, url() + "#password=1234", pin) as a:
+            a.wait_state("wrongPassword")
+        assert "password check refused while locked out" in r.log()
+    finally:
+        r.stop()
+
+
+TONE_PAGE = """<!doctype html><html><head><title>tavora-tone</title></head><body>tone<script>
+const ctx = new AudioContext();
+const tone = ctx.createOscillator();
+tone.frequency.value = 1000;
+const gain = ctx.createGain();
+gain.gain.value = 0.5;
+tone.connect(gain).connect(ctx.destination);
+tone.start();
+</script></body></html>"""
+
+
+def monitor_tone(seconds=1.0):
+    """(peak, frequency in Hz) of what the default sink played for `seconds`, left channel."""
+    raw = subprocess.run(["timeout", str(seconds), "parec", "-d", "@DEFAULT_MONITOR@", "--format=s16le",
+                          "--rate=48000", "--channels=2", "--raw"], capture_output=True).stdout
+    left = array.array("h", raw[: len(raw) // 4 * 4])[0::2]
+    if len(left) < 4800:
+        return 0, 0.0
+    peak = max(abs(v) for v in left)
+    crossings = sum(1 for a, b in zip(left, left[1:]) if (a < 0) != (b < 0))
+    return peak, crossings / 2 / (len(left) / 48000)
+
+
+def test_tab_audio_is_played_by_the_receiver(displays, tmp_path):
+    # The page shares another tab that plays a 1 kHz tone. Chromium plays its own sound
+    # into a null sink of its own, so the default sink carries only what the receiver plays.
+    (tmp_path / "tone.html").write_text(TONE_PAGE)
+    pages = subprocess.Popen(["/usr/bin/python3", "-m", "http.server", "8765", "--bind", "127.0.0.1", "-d",
+                              str(tmp_path)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    module = subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=tavora_browser"],
+                            check=True, capture_output=True, text=True).stdout.strip()
+    r, pin = start_receiver()
+    try:
+        wait_port(8765)
+        peak, _ = monitor_tone()
+        assert peak < 100, "the sink is not silent before the share"
+        with Browser(displays[0], ["http://127.0.0.1:8765/tone.html", url()], pin,
+                     extra_args=["--auto-select-tab-capture-source-by-title=tavora-tone"],
+                     extra_env={"PULSE_SINK": "tavora_browser"}) as b:
+            b.wait_state("sharing")
+            assert "tavora-share audio: Tab audio" in b.log()
+            deadline = time.time() + scaled(60)
+            heard = (0, 0.0)
+            while time.time() < deadline:
+                heard = monitor_tone()
+                if heard[0] > 4000 and abs(heard[1] - 1000) < 30:
+                    break
+            assert heard[0] > 4000 and abs(heard[1] - 1000) < 30, "receiver played %s (peak, Hz)" % (heard,)
+        r.wait_for_log("audio: ")
+        assert " 0 refused" in r.log()
+    finally:
+        r.stop()
+        pages.terminate()
+        pages.wait()
+        subprocess.run(["pactl", "unload-module", module])
