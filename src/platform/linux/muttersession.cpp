@@ -1,0 +1,218 @@
+#include "platform/linux/muttersession.h"
+
+#include <unistd.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include "app/config.h"
+#include "platform/desktopsession.h"
+
+namespace platform {
+namespace {
+const QString kRemoteDesktop = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+const QString kScreenCast = QStringLiteral("org.gnome.Mutter.ScreenCast");
+constexpr int kCallTimeoutMs = 5000;
+constexpr int kNodeWaitMs = 10000;
+// The compositor reads the selection through a pipe: a text that fits the pipe's buffer
+// is written without waiting for the reader.
+constexpr qsizetype kMaxOffer = 60 * 1024;
+
+// A connection of its own: the shared session connection delivers nothing until the
+// GUI's event loop runs, and the session is opened during start-up.
+QDBusConnection bus() {
+    static const QDBusConnection connection = QDBusConnection::connectToBus(
+        QDBusConnection::SessionBus, QStringLiteral("tavora-desktop"));
+    return connection;
+}
+
+QDBusMessage call(const QString& service, const QString& path, const QString& interface,
+                  const QString& method, const QVariantList& args = {}) {
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(args);
+    return bus().call(message, QDBus::Block, kCallTimeoutMs);
+}
+
+QString failure(const QDBusMessage& reply) {
+    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage() : QString();
+}
+}  // namespace
+
+MutterSession* MutterSession::shared() {
+    static QMutex creation;
+    static MutterSession* session = nullptr;
+    static bool tried = false;
+    QMutexLocker locker(&creation);
+    if (!tried) {
+        tried = true;
+        auto* made = new MutterSession();
+        // Opened on the session's thread, whose event loop then delivers the stream's
+        // announcement while the caller waits.
+        bool opened = false;
+        QMetaObject::invokeMethod(
+            made, [made, &opened] { opened = made->open(); }, Qt::BlockingQueuedConnection);
+        if (opened) session = made;
+        // A failed session keeps its thread object; it is one per process at most.
+    }
+    return session;
+}
+
+MutterSession::MutterSession() {
+    thread = new QThread();
+    thread->setObjectName(QStringLiteral("mutter-session"));
+    moveToThread(thread);
+    thread->start();
+}
+
+bool MutterSession::open() {
+    auto refuse = [](const QString& why) {
+        DesktopStatus::instance()->report(
+            QStringLiteral("Screen view and remote control do not work: the desktop refused "
+                           "a remote-desktop session (%1).")
+                .arg(why));
+        return false;
+    };
+    QDBusMessage reply = call(kRemoteDesktop, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+                              kRemoteDesktop, QStringLiteral("CreateSession"));
+    if (!failure(reply).isEmpty() || reply.arguments().isEmpty()) return refuse(failure(reply));
+    session = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
+    reply = call(kRemoteDesktop, session, QStringLiteral("org.freedesktop.DBus.Properties"),
+                 QStringLiteral("Get"),
+                 {kRemoteDesktop + QStringLiteral(".Session"), QStringLiteral("SessionId")});
+    if (!failure(reply).isEmpty() || reply.arguments().isEmpty()) return refuse(failure(reply));
+    const QString id = qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toString();
+
+    QVariantMap pairing{{QStringLiteral("remote-desktop-session-id"), id}};
+    reply = call(kScreenCast, QStringLiteral("/org/gnome/Mutter/ScreenCast"), kScreenCast,
+                 QStringLiteral("CreateSession"), {pairing});
+    if (!failure(reply).isEmpty() || reply.arguments().isEmpty()) return refuse(failure(reply));
+    const QString castSession = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
+    // The primary monitor (empty connector), the cursor drawn into the frames.
+    QVariantMap record{{QStringLiteral("cursor-mode"), QVariant::fromValue(uint(1))}};
+    reply = call(kScreenCast, castSession, kScreenCast + QStringLiteral(".Session"),
+                 QStringLiteral("RecordMonitor"), {QString(), record});
+    if (!failure(reply).isEmpty() || reply.arguments().isEmpty()) return refuse(failure(reply));
+    stream = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
+
+    // Any sender: the stream is announced right after Start, sooner than the bus tells
+    // the connection who owns the compositor's names, and a named sender would drop it.
+    QDBusConnection connection = bus();
+    if (!connection.connect(QString(), stream, kScreenCast + QStringLiteral(".Stream"),
+                            QStringLiteral("PipeWireStreamAdded"), this, SLOT(onStreamAdded(uint))))
+        TAVORA_LOG("desktop: cannot follow the screen-cast stream: %s",
+                   qPrintable(connection.lastError().message()));
+    connection.connect(QString(), session, kRemoteDesktop + QStringLiteral(".Session"),
+                       QStringLiteral("Closed"), this, SLOT(onClosed()));
+    connection.connect(QString(), session, kRemoteDesktop + QStringLiteral(".Session"),
+                       QStringLiteral("SelectionTransfer"), this,
+                       SLOT(onSelectionTransfer(QString, uint)));
+
+    reply = call(kRemoteDesktop, session, kRemoteDesktop + QStringLiteral(".Session"),
+                 QStringLiteral("Start"));
+    if (!failure(reply).isEmpty()) return refuse(failure(reply));
+    QEventLoop waiting;
+    QTimer::singleShot(kNodeWaitMs, &waiting, &QEventLoop::quit);
+    connect(this, &MutterSession::streamAdded, &waiting, &QEventLoop::quit);
+    if (node == 0) waiting.exec();
+    if (node == 0) return refuse(QStringLiteral("no screen-cast stream"));
+    reply = call(kScreenCast, stream, QStringLiteral("org.freedesktop.DBus.Properties"),
+                 QStringLiteral("Get"),
+                 {kScreenCast + QStringLiteral(".Stream"), QStringLiteral("Parameters")});
+    const QVariantMap parameters =
+        qdbus_cast<QVariantMap>(qvariant_cast<QDBusVariant>(reply.arguments().value(0)).variant());
+    auto pair = [&](const char* name) {
+        const QDBusArgument argument =
+            qvariant_cast<QDBusArgument>(parameters.value(QLatin1String(name)));
+        int a = 0, b = 0;
+        argument.beginStructure();
+        argument >> a >> b;
+        argument.endStructure();
+        return QPoint(a, b);
+    };
+    const QPoint size = pair("size");
+    monitor = QRect(pair("position"), QSize(size.x(), size.y()));
+    TAVORA_LOG("desktop: remote-desktop session %s, stream %s, PipeWire node %u, monitor %dx%d",
+               qPrintable(session), qPrintable(stream), node, monitor.width(), monitor.height());
+    return true;
+}
+
+bool MutterSession::isOpen() const {
+    QMutexLocker locker(&lock);
+    return !closed;
+}
+
+bool MutterSession::notify(const char* method, const QVariantList& args) {
+    if (!isOpen()) return false;
+    const QDBusMessage reply =
+        call(kRemoteDesktop, session, kRemoteDesktop + QStringLiteral(".Session"),
+             QString::fromLatin1(method), args);
+    if (reply.type() != QDBusMessage::ErrorMessage) return true;
+    TAVORA_LOG("desktop: %s failed: %s", method, qPrintable(reply.errorMessage()));
+    return false;
+}
+
+bool MutterSession::offerText(const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    if (bytes.size() > kMaxOffer) return false;
+    {
+        QMutexLocker locker(&lock);
+        offered = std::move(bytes);
+    }
+    if (!clipboardEnabled) clipboardEnabled = notify("EnableClipboard", {QVariantMap()});
+    if (!clipboardEnabled) return false;
+    const QStringList types{QStringLiteral("text/plain;charset=utf-8"),
+                            QStringLiteral("UTF8_STRING"), QStringLiteral("text/plain")};
+    return notify("SetSelection", {QVariantMap{{QStringLiteral("mime-types"), types}}});
+}
+
+void MutterSession::onStreamAdded(uint nodeId) {
+    node = nodeId;
+    emit streamAdded();
+}
+
+void MutterSession::onClosed() {
+    {
+        QMutexLocker locker(&lock);
+        closed = true;
+    }
+    DesktopStatus::instance()->report(
+        QStringLiteral("Screen view and remote control stopped: the desktop closed the "
+                       "remote-desktop session."));
+}
+
+void MutterSession::onSelectionTransfer(const QString& mimeType, uint serial) {
+    Q_UNUSED(mimeType);
+    QByteArray bytes;
+    {
+        QMutexLocker locker(&lock);
+        bytes = offered;
+    }
+    const QDBusMessage reply =
+        call(kRemoteDesktop, session, kRemoteDesktop + QStringLiteral(".Session"),
+             QStringLiteral("SelectionWrite"), {serial});
+    const QDBusUnixFileDescriptor fd =
+        qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().value(0));
+    bool written = fd.isValid();
+    // The pipe's reader is the compositor; a short text fits its buffer, and a stuck
+    // reader only blocks this session thread.
+    for (qsizetype at = 0; written && at < bytes.size();) {
+        const ssize_t n =
+            ::write(fd.fileDescriptor(), bytes.constData() + at, size_t(bytes.size() - at));
+        if (n <= 0)
+            written = false;
+        else
+            at += n;
+    }
+    call(kRemoteDesktop, session, kRemoteDesktop + QStringLiteral(".Session"),
+         QStringLiteral("SelectionWriteDone"), {serial, written});
+}
+
+}  // namespace platform
