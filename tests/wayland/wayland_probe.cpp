@@ -1,7 +1,8 @@
 // A native Wayland client for the tests: paints known colours (red left half, blue right
 // half, green centre square) full screen and logs every input it gets, one line each:
 // MOVE/PRESS/RELEASE pos=x,y, WHEEL y=steps, KEYPRESS key=0x.. text='..', TOUCH ...,
-// PASTE text='..' (Ctrl+V reads the clipboard, as an editor would).
+// PASTE text='..' (Ctrl+V reads the clipboard, as an editor would). With
+// TAVORA_PROBE_ANIMATE=1 a square moves along the bottom (for benchmarks).
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -34,7 +35,14 @@ protected:
         p.fillRect(0, 0, width() / 2, height(), QColor(255, 0, 0));
         p.fillRect(width() / 2, 0, width() - width() / 2, height(), QColor(0, 0, 255));
         p.fillRect(width() / 2 - 100, height() / 2 - 100, 200, 200, QColor(0, 255, 0));
+        if (frame > 0)
+            p.fillRect((frame * 8) % qMax(1, width()), height() - 120, 80, 80, Qt::white);
     }
+
+public:
+    int frame = 0;  // a moving square while animated (benchmarks: the screen changes)
+
+protected:
     void mouseMoveEvent(QMouseEvent* e) override { pointer("MOVE", e); }
     void mousePressEvent(QMouseEvent* e) override { pointer("PRESS", e); }
     void mouseReleaseEvent(QMouseEvent* e) override { pointer("RELEASE", e); }
@@ -89,5 +97,12 @@ int main(int argc, char** argv) {
         }
     });
     ready.start(100);
+    // TAVORA_PROBE_ANIMATE=1 repaints 30 times a second with a moving square.
+    QTimer animation;
+    QObject::connect(&animation, &QTimer::timeout, [&] {
+        ++probe.frame;
+        probe.update();
+    });
+    if (qEnvironmentVariableIntValue("TAVORA_PROBE_ANIMATE") == 1) animation.start(33);
     return app.exec();
 }
