@@ -91,9 +91,14 @@ def main():
     for frame in frames:
         frame.save(io.BytesIO(), "JPEG", quality=65)
     bare = (time.process_time() - started) / len(frames)
-    per_picture = receiver_cpu / len(pictures)
-    print("pictures received: %d in %.1f s (%.1f/s)" % (len(pictures), wall, len(pictures) / wall))
-    print("receiver CPU per picture %.2f ms (whole process), bare JPEG encode %.2f ms" % (per_picture * 1e3, bare * 1e3))
+    # The capture worker makes a picture every 125 ms while asked, whatever the rate
+    # limit of one destination lets through; the whole process's CPU counts.
+    made = wall * RATE
+    per_picture = receiver_cpu / made
+    print("pictures received: %d in %.1f s (%.1f/s; one destination is limited), made: %.0f"
+          % (len(pictures), wall, len(pictures) / wall, made))
+    print("receiver CPU per picture made %.2f ms (whole process), per picture received %.2f ms, "
+          "bare JPEG encode %.2f ms" % (per_picture * 1e3, receiver_cpu / len(pictures) * 1e3, bare * 1e3))
     print("ratio wayland picture / bare encode: %.2f (goal <= 2)" % (per_picture / bare))
     print("ratio mutter CPU at %d pictures/s: %.1f %% of a core (goal <= 20 %%; %.1f %% with nobody asking)"
           % (RATE, mutter * 100, idle * 100))
