@@ -150,6 +150,33 @@ private:
     QWaitCondition frameReady;
     QImage latest;  // guarded by frameLock
 };
+
+// The screen cast once the compositor's session is open: until then (or when it never
+// opens) no picture, as when the desktop offers no capture.
+class SessionGrabber : public ScreenGrabber {
+public:
+    explicit SessionGrabber(platform::MutterSession* session) : session(session) {}
+
+    QImage grabScreen() override {
+        if (!stream) {
+            if (!session->isOpen()) {
+                if (!waitLogged)
+                    TAVORA_LOG("screen capture: the desktop's screen cast is not open yet");
+                waitLogged = true;
+                return {};
+            }
+            stream = std::make_unique<PipeWireGrabber>(session->nodeId());
+        }
+        return stream->connected() ? stream->grabScreen() : QImage();
+    }
+
+    CursorPicture cursor() override { return {}; }
+
+private:
+    platform::MutterSession* session;
+    std::unique_ptr<PipeWireGrabber> stream;
+    bool waitLogged = false;
+};
 }  // namespace
 
 std::unique_ptr<ScreenGrabber> makeDesktopScreenGrabber() {
@@ -157,11 +184,7 @@ std::unique_ptr<ScreenGrabber> makeDesktopScreenGrabber() {
         case platform::DesktopKind::X11:
             return makeX11ScreenGrabber();
         case platform::DesktopKind::GnomeWayland: {
-            platform::MutterSession* session = platform::MutterSession::shared();
-            if (!session || !session->isOpen()) return nullptr;
-            auto grabber = std::make_unique<PipeWireGrabber>(session->nodeId());
-            if (!grabber->connected()) return nullptr;
-            return grabber;
+            return std::make_unique<SessionGrabber>(platform::MutterSession::shared());
         }
         case platform::DesktopKind::OtherWayland:
             return nullptr;

@@ -10,6 +10,7 @@ namespace platform {
 namespace {
 QMutex statusLock;
 QString currentProblem;  // guarded by statusLock
+QRect currentMonitor;    // guarded by statusLock
 
 DesktopKind detect() {
     const bool wayland =
@@ -66,6 +67,21 @@ void DesktopStatus::report(const QString& text) {
     }
     TAVORA_LOG("desktop: %s", qPrintable(text));
     emit problemChanged(text);
+}
+
+QRect DesktopStatus::monitorArea() const {
+    QMutexLocker locker(&statusLock);
+    return currentMonitor;
+}
+
+void DesktopStatus::setMonitorArea(const QRect& area) {
+    {
+        QMutexLocker locker(&statusLock);
+        if (currentMonitor == area) return;
+        currentMonitor = area;
+    }
+    TAVORA_LOG("desktop: monitor at %d,%d, %dx%d", area.x(), area.y(), area.width(), area.height());
+    emit monitorAreaChanged(area);
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // environment and the D-Bus services it offers (not from Qt's platform plugin: our
 // windows may sit on Xwayland while the desktop itself is Wayland).
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 namespace platform {
@@ -27,8 +28,15 @@ public:
     // Logged once per distinct text.
     void report(const QString& text);
 
+    // The monitor the desktop session captures and drives, in desktop coordinates, as
+    // its compositor last told; invalid until then. Changes are announced through
+    // monitorAreaChanged, from any thread.
+    QRect monitorArea() const;
+    void setMonitorArea(const QRect& area);
+
 signals:
     void problemChanged(const QString& text);
+    void monitorAreaChanged(const QRect& area);
 
 private:
     DesktopStatus() = default;

@@ -66,11 +66,19 @@ bool printable(char32_t cp) {
 }
 }  // namespace
 
-MutterInput::MutterInput() { TAVORA_LOG("input: GNOME remote-desktop session"); }
+MutterInput::MutterInput() : session(MutterSession::shared()) {
+    // The session opens on its own thread; input waits for nothing meanwhile.
+    TAVORA_LOG("input: GNOME remote-desktop session");
+}
 
 MutterSession* MutterInput::ready() {
-    if (!session) session = MutterSession::shared();
-    if (!session || !session->isOpen()) return nullptr;
+    if (!session->isOpen()) {
+        if (!dropLogged)
+            TAVORA_LOG("input: the desktop's remote-desktop session is not open; input dropped");
+        dropLogged = true;
+        return nullptr;
+    }
+    dropLogged = false;
     if (!warmedUp) {
         // A client learns of a new virtual device with its first event and loses it
         // (for touch the whole first contact): a Shift tap, a contact in the bottom
@@ -90,9 +98,9 @@ MutterSession* MutterInput::ready() {
 }
 
 DesktopRect MutterInput::desktopRect() {
-    MutterSession* s = ready();
-    if (!s) return {};
-    const QRect r = s->area();
+    // Asks the compositor nothing: the caller may be the GUI thread.
+    if (!session->isOpen()) return {};
+    const QRect r = session->area();
     return {r.left(), r.top(), r.right() + 1, r.bottom() + 1};
 }
 

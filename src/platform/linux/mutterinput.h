@@ -32,8 +32,9 @@ private:
     // and a paste key: the compositor drops key symbols it has no key for.
     void paste(const std::u32string& text);
 
-    MutterSession* session = nullptr;
+    MutterSession* session;
     bool warmedUp = false;
+    bool dropLogged = false;  // while the session is not open
     bool touching = false;
 };
 

@@ -9,7 +9,6 @@
 #include <QDBusMetaType>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
-#include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
@@ -26,8 +25,8 @@ constexpr int kNodeWaitMs = 10000;
 // is written without waiting for the reader.
 constexpr qsizetype kMaxOffer = 60 * 1024;
 
-// A connection of its own: the shared session connection delivers nothing until the
-// GUI's event loop runs, and the session is opened during start-up.
+// A connection of its own: the shared session connection delivers on the GUI thread,
+// and the compositor's signals belong to the session's thread.
 QDBusConnection bus() {
     static const QDBusConnection connection = QDBusConnection::connectToBus(
         QDBusConnection::SessionBus, QStringLiteral("tavora-desktop"));
@@ -47,21 +46,12 @@ QString failure(const QDBusMessage& reply) {
 }  // namespace
 
 MutterSession* MutterSession::shared() {
-    static QMutex creation;
-    static MutterSession* session = nullptr;
-    static bool tried = false;
-    QMutexLocker locker(&creation);
-    if (!tried) {
-        tried = true;
+    static MutterSession* session = [] {
         auto* made = new MutterSession();
-        // Opened on the session's thread, whose event loop then delivers the stream's
-        // announcement while the caller waits.
-        bool opened = false;
-        QMetaObject::invokeMethod(
-            made, [made, &opened] { opened = made->open(); }, Qt::BlockingQueuedConnection);
-        if (opened) session = made;
-        // A failed session keeps its thread object; it is one per process at most.
-    }
+        // Opened on the session's thread: nobody waits for the compositor.
+        QMetaObject::invokeMethod(made, &MutterSession::open, Qt::QueuedConnection);
+        return made;
+    }();
     return session;
 }
 
@@ -72,14 +62,18 @@ MutterSession::MutterSession() {
     thread->start();
 }
 
-bool MutterSession::open() {
-    auto refuse = [](const QString& why) {
-        DesktopStatus::instance()->report(
-            QStringLiteral("Screen view and remote control do not work: the desktop refused "
-                           "a remote-desktop session (%1).")
-                .arg(why));
-        return false;
-    };
+void MutterSession::refuse(const QString& why) {
+    {
+        QMutexLocker locker(&lock);
+        state = State::Refused;
+    }
+    DesktopStatus::instance()->report(
+        QStringLiteral("Screen view and remote control do not work: the desktop refused "
+                       "a remote-desktop session (%1).")
+            .arg(why));
+}
+
+void MutterSession::open() {
     QDBusMessage reply = call(kRemoteDesktop, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
                               kRemoteDesktop, QStringLiteral("CreateSession"));
     if (!failure(reply).isEmpty() || reply.arguments().isEmpty()) return refuse(failure(reply));
@@ -100,12 +94,16 @@ bool MutterSession::open() {
     reply = call(kScreenCast, castSession, kScreenCast + QStringLiteral(".Session"),
                  QStringLiteral("RecordMonitor"), {QString(), record});
     if (!failure(reply).isEmpty() || reply.arguments().isEmpty()) return refuse(failure(reply));
-    stream = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
+    const QString streamObject = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
+    {
+        QMutexLocker locker(&lock);
+        stream = streamObject;
+    }
 
     // Any sender: the stream is announced right after Start, sooner than the bus tells
     // the connection who owns the compositor's names, and a named sender would drop it.
     QDBusConnection connection = bus();
-    if (!connection.connect(QString(), stream, kScreenCast + QStringLiteral(".Stream"),
+    if (!connection.connect(QString(), streamObject, kScreenCast + QStringLiteral(".Stream"),
                             QStringLiteral("PipeWireStreamAdded"), this, SLOT(onStreamAdded(uint))))
         TAVORA_LOG("desktop: cannot follow the screen-cast stream: %s",
                    qPrintable(connection.lastError().message()));
@@ -118,35 +116,40 @@ bool MutterSession::open() {
     reply = call(kRemoteDesktop, session, kRemoteDesktop + QStringLiteral(".Session"),
                  QStringLiteral("Start"));
     if (!failure(reply).isEmpty()) return refuse(failure(reply));
-    QEventLoop waiting;
-    QTimer::singleShot(kNodeWaitMs, &waiting, &QEventLoop::quit);
-    connect(this, &MutterSession::streamAdded, &waiting, &QEventLoop::quit);
-    if (node == 0) waiting.exec();
-    if (node == 0) return refuse(QStringLiteral("no screen-cast stream"));
-    reply = call(kScreenCast, stream, QStringLiteral("org.freedesktop.DBus.Properties"),
-                 QStringLiteral("Get"),
-                 {kScreenCast + QStringLiteral(".Stream"), QStringLiteral("Parameters")});
-    const QVariantMap parameters =
-        qdbus_cast<QVariantMap>(qvariant_cast<QDBusVariant>(reply.arguments().value(0)).variant());
-    auto pair = [&](const char* name) {
-        const QDBusArgument argument =
-            qvariant_cast<QDBusArgument>(parameters.value(QLatin1String(name)));
-        int a = 0, b = 0;
-        argument.beginStructure();
-        argument >> a >> b;
-        argument.endStructure();
-        return QPoint(a, b);
-    };
-    const QPoint size = pair("size");
-    monitor = QRect(pair("position"), QSize(size.x(), size.y()));
-    TAVORA_LOG("desktop: remote-desktop session %s, stream %s, PipeWire node %u, monitor %dx%d",
-               qPrintable(session), qPrintable(stream), node, monitor.width(), monitor.height());
-    return true;
+    {
+        QMutexLocker locker(&lock);
+        if (state != State::Opening) return;  // announced while Start was answered
+        state = State::Started;
+    }
+    QTimer::singleShot(kNodeWaitMs, this, &MutterSession::onStreamTimeout);
+}
+
+void MutterSession::onStreamTimeout() {
+    {
+        QMutexLocker locker(&lock);
+        if (state != State::Started) return;
+    }
+    refuse(QStringLiteral("no screen-cast stream"));
 }
 
 bool MutterSession::isOpen() const {
     QMutexLocker locker(&lock);
-    return !closed;
+    return state == State::Open && !closed;
+}
+
+quint32 MutterSession::nodeId() const {
+    QMutexLocker locker(&lock);
+    return node;
+}
+
+QString MutterSession::streamPath() const {
+    QMutexLocker locker(&lock);
+    return stream;
+}
+
+QRect MutterSession::area() const {
+    QMutexLocker locker(&lock);
+    return monitor;
 }
 
 bool MutterSession::notify(const char* method, const QVariantList& args) {
@@ -174,7 +177,40 @@ bool MutterSession::offerText(const QString& text) {
 }
 
 void MutterSession::onStreamAdded(uint nodeId) {
-    node = nodeId;
+    QString streamObject;
+    {
+        QMutexLocker locker(&lock);
+        // One stream per session; a late announcement after a refusal changes nothing.
+        if (state == State::Open || state == State::Refused || nodeId == 0) return;
+        streamObject = stream;
+    }
+    const QDBusMessage reply =
+        call(kScreenCast, streamObject, QStringLiteral("org.freedesktop.DBus.Properties"),
+             QStringLiteral("Get"),
+             {kScreenCast + QStringLiteral(".Stream"), QStringLiteral("Parameters")});
+    const QVariantMap parameters =
+        qdbus_cast<QVariantMap>(qvariant_cast<QDBusVariant>(reply.arguments().value(0)).variant());
+    auto pair = [&](const char* name) {
+        const QDBusArgument argument =
+            qvariant_cast<QDBusArgument>(parameters.value(QLatin1String(name)));
+        int a = 0, b = 0;
+        argument.beginStructure();
+        argument >> a >> b;
+        argument.endStructure();
+        return QPoint(a, b);
+    };
+    const QPoint size = pair("size");
+    const QRect area(pair("position"), QSize(size.x(), size.y()));
+    {
+        QMutexLocker locker(&lock);
+        if (state == State::Refused) return;
+        node = nodeId;
+        monitor = area;
+        state = State::Open;
+    }
+    TAVORA_LOG("desktop: remote-desktop session %s, stream %s, PipeWire node %u, monitor %dx%d",
+               qPrintable(session), qPrintable(streamObject), nodeId, area.width(), area.height());
+    if (area.isValid()) DesktopStatus::instance()->setMonitorArea(area);
     emit streamAdded();
 }
 
