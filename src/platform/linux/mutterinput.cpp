@@ -79,21 +79,6 @@ MutterSession* MutterInput::ready() {
         return nullptr;
     }
     dropLogged = false;
-    if (!warmedUp) {
-        // A client learns of a new virtual device with its first event and loses it
-        // (for touch the whole first contact): a Shift tap, a contact in the bottom
-        // right corner of the monitor and a pointer nudge go first. The pointer comes
-        // last, as the compositor leaves the cursor out of the frames after a touch.
-        warmedUp = true;
-        const QRect r = session->area();
-        session->notify("NotifyKeyboardKeysym", {uint(XK_Shift_L), true});
-        session->notify("NotifyKeyboardKeysym", {uint(XK_Shift_L), false});
-        session->notify("NotifyTouchDown",
-                        {session->streamPath(), kTouchSlot, double(qMax(0, r.width() - 1)),
-                         double(qMax(0, r.height() - 1))});
-        session->notify("NotifyTouchUp", {kTouchSlot});
-        session->notify("NotifyPointerMotionRelative", {0.0, 0.0});
-    }
     return session;
 }
 

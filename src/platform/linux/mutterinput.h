@@ -33,7 +33,6 @@ private:
     void paste(const std::u32string& text);
 
     MutterSession* session;
-    bool warmedUp = false;
     bool dropLogged = false;  // while the session is not open
     bool touching = false;
 };

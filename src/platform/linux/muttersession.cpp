@@ -15,6 +15,9 @@
 #include "app/config.h"
 #include "platform/desktopsession.h"
 
+// Only the key symbol values; nothing of Xlib is used.
+#include <X11/keysym.h>
+
 namespace platform {
 namespace {
 const QString kRemoteDesktop = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
@@ -210,8 +213,24 @@ void MutterSession::onStreamAdded(uint nodeId) {
     }
     TAVORA_LOG("desktop: remote-desktop session %s, stream %s, PipeWire node %u, monitor %dx%d",
                qPrintable(session), qPrintable(streamObject), nodeId, area.width(), area.height());
+    warmUp(area);
     if (area.isValid()) DesktopStatus::instance()->setMonitorArea(area);
     emit streamAdded();
+}
+
+void MutterSession::warmUp(const QRect& area) {
+    // A client learns of a new virtual device with its first event and loses it (for
+    // touch the whole first contact): a Shift tap, a contact in the bottom right corner
+    // of the monitor and a pointer nudge go first, as soon as the session is open and
+    // before any client a sender aims at. The pointer comes last, as the compositor
+    // leaves the cursor out of the frames after a touch.
+    const QString streamObject = streamPath();
+    notify("NotifyKeyboardKeysym", {uint(XK_Shift_L), true});
+    notify("NotifyKeyboardKeysym", {uint(XK_Shift_L), false});
+    notify("NotifyTouchDown", {streamObject, uint(0), double(qMax(0, area.width() - 1)),
+                               double(qMax(0, area.height() - 1))});
+    notify("NotifyTouchUp", {uint(0)});
+    notify("NotifyPointerMotionRelative", {0.0, 0.0});
 }
 
 void MutterSession::onClosed() {

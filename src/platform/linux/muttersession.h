@@ -51,6 +51,7 @@ private:
 
     MutterSession();
     void refuse(const QString& why);
+    void warmUp(const QRect& area);
 
     QThread* thread = nullptr;  // opens the session, delivers the compositor's signals
     QString session;            // remote-desktop session object, set before Open
