@@ -25,8 +25,8 @@ DROPPED = "input: the desktop's remote-desktop session is not open; input droppe
 
 
 class StandIn:
-    def __init__(self, env):
-        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "silent_mutter.py")],
+    def __init__(self, env, *args):
+        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "silent_mutter.py"), *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
@@ -44,8 +44,8 @@ class StandIn:
             except queue.Empty:
                 continue
             seen.append(line)
-            if line == word:
-                return
+            if line == word or (callable(word) and word(line)):
+                return line
         raise AssertionError("the stand-in never printed %s: %r" % (word, seen))
 
     def stop(self):
@@ -109,5 +109,42 @@ def test_receiver_answers_while_the_compositor_holds_start():
                 log = receiver.log()
                 assert log.count(GAVE_UP) == 1, log[-3000:]
                 assert log.count(DROPPED) == 1, log[-3000:]
+        finally:
+            stand_in.stop()
+
+
+def test_input_follows_the_monitor_the_stream_announces():
+    """The monitor the compositor announces (640x360 here) is the one input is scaled
+    to, whatever size the receiver's own screen has."""
+    if not gnomerig.shutil.which("dbus-daemon"):
+        pytest.skip("dbus-daemon not installed (scripts/setup.sh)")
+    with gnomerig.Session.bare() as session:
+        stand_in = StandIn(session.env, "--announce", "640x360")
+        try:
+            stand_in.wait("READY", 30)
+            with Receiver(env=dict(session.env, QT_QPA_PLATFORM="xcb")) as receiver:
+                stand_in.wait("START", 30)
+                wait_port(CONTROL, timeout=30)
+                # The phone's 1280x720 point (200,300) is (100,150) on this monitor. The
+                # area reaches the input side through the GUI's queue: touch until it is
+                # there, every other contact is somewhere else.
+                wanted = "CALL NotifyTouchDown 100 150"
+                deadline = time.time() + scaled(30)
+                seen = []
+                while time.time() < deadline:
+                    s = connect(CONTROL, "127.0.0.12")
+                    s.sendall(b"MIRRORTOUCHEVENT 0 {200,300}")
+                    time.sleep(0.05)  # separate messages
+                    s.sendall(b"MIRRORTOUCHEVENT 1 {200,300}")
+                    s.close()
+                    until = time.time() + scaled(5)
+                    while time.time() < until and wanted not in seen:
+                        try:
+                            seen.append(stand_in.lines.get(timeout=0.1))
+                        except queue.Empty:
+                            pass
+                    if wanted in seen:
+                        break
+                assert wanted in seen, (seen, receiver.log()[-3000:])
         finally:
             stand_in.stop()
