@@ -6,6 +6,7 @@
 
 #include "app/settings.h"
 #include "control/inputinjector.h"
+#include "platform/desktopsession.h"
 #include "platform/platformfactory.h"
 #include "presentation/client_window.h"
 #include "presentation/client_window_manager.h"
@@ -33,6 +34,11 @@ void tavoramanager::useBackends(std::unique_ptr<platform::IInputBackend> in,
 tavoramanager::tavoramanager() {
     input = pendingInput ? std::move(pendingInput) : platform::makeInputBackend();
     volume = pendingVolume ? std::move(pendingVolume) : platform::makeSystemVolume();
+    // A desktop session may learn its monitor later, on a thread of its own; the GUI
+    // thread only notes it, the next input applies it.
+    platform::DesktopStatus* status = platform::DesktopStatus::instance();
+    connect(status, &platform::DesktopStatus::monitorAreaChanged, this,
+            &tavoramanager::noteMonitorArea, Qt::QueuedConnection);
     desktop = input->desktopRect();
     // The primary screen is the desktop when the GUI is up and we are on its thread.
     auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
@@ -40,7 +46,24 @@ tavoramanager::tavoramanager() {
         const QRect g = QGuiApplication::primaryScreen()->geometry();
         desktop = {g.left(), g.top(), g.right() + 1, g.bottom() + 1};
     }
+    if (status->monitorArea().isValid()) noteMonitorArea(status->monitorArea());
     resetInputState();
+}
+
+void tavoramanager::noteMonitorArea(const QRect& area) {
+    QMutexLocker lock(&areaLock);
+    pendingArea = {area.left(), area.top(), area.right() + 1, area.bottom() + 1};
+    areaPending = true;
+}
+
+InputInjector* tavoramanager::current() {
+    QMutexLocker lock(&areaLock);
+    if (areaPending) {
+        areaPending = false;
+        desktop = pendingArea;
+        injector->setDesktop(desktop);
+    }
+    return injector.get();
 }
 
 void tavoramanager::resetInputState() {
@@ -53,39 +76,39 @@ tavoramanager::~tavoramanager() = default;
 
 void tavoramanager::handleTouchEvent(const TouchEvent& event) {
     QMutexLocker lock(&inputLock);
-    injector->handleTouchEvent(event);
+    current()->handleTouchEvent(event);
 }
 
 void tavoramanager::handleMirrorTouch(const TouchEvent& event) {
     QMutexLocker lock(&inputLock);
-    injector->handleMirrorTouch(event);
+    current()->handleMirrorTouch(event);
 }
 
 void tavoramanager::handleSlide(const TouchEvent& event, bool vertical) {
     QMutexLocker lock(&inputLock);
-    injector->handleSlide(event, vertical);
+    current()->handleSlide(event, vertical);
 }
 
 void tavoramanager::handleLongPress(const TouchEvent& event) {
     QMutexLocker lock(&inputLock);
-    injector->handleLongPress(event);
+    current()->handleLongPress(event);
 }
 
 void tavoramanager::handleGyro(float x, float y, int button) {
     QMutexLocker lock(&inputLock);
-    injector->handleGyro(x, y, button);
+    current()->handleGyro(x, y, button);
 }
 
 void tavoramanager::handleKeyEvent(int code) {
     QMutexLocker lock(&inputLock);
-    injector->handleKeyEvent(code);
+    current()->handleKeyEvent(code);
 }
 
 void tavoramanager::handleContent(const QStringList& words) {
     QString text;
     {
         QMutexLocker lock(&inputLock);
-        text = injector->contentText(words);
+        text = current()->contentText(words);
     }
     if (text.isEmpty()) return;
     // The lock is taken per few characters, so other senders' input goes on meanwhile;
@@ -96,15 +119,15 @@ void tavoramanager::handleContent(const QStringList& words) {
         for (qsizetype i = at; i < codePoints.size() && i < at + kTypedPerTurn; ++i)
             part.push_back(char32_t(codePoints.at(i)));
         QMutexLocker lock(&inputLock);
-        injector->typeText(part);
+        current()->typeText(part);
     }
     QMutexLocker lock(&inputLock);
-    injector->textDone();
+    current()->textDone();
 }
 
 void tavoramanager::setInputMode(int mode) {
     QMutexLocker lock(&inputLock);
-    injector->setInputMode(mode);
+    current()->setInputMode(mode);
 }
 
 client_window* tavoramanager::window(const QString& peer) {

@@ -5,6 +5,7 @@
 // listens to. Created on first use, never destroyed.
 #include <QMutex>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -59,11 +60,19 @@ signals:
 private:
     tavoramanager();
     ~tavoramanager() override;
+    void noteMonitorArea(const QRect& area);
+    // The injector with the latest monitor area applied; under the input lock.
+    InputInjector* current();
 
     std::unique_ptr<platform::IInputBackend> input;
     std::unique_ptr<platform::ISystemVolume> volume;
     std::unique_ptr<InputInjector> injector;
-    platform::DesktopRect desktop;  // taken once at creation
+    platform::DesktopRect desktop;  // under the input lock
     QMutex inputLock;               // every input operation, from any connection thread
+    // A monitor area the desktop session told, for the next input; never held across
+    // anything slower than a copy (the GUI thread takes it).
+    QMutex areaLock;
+    platform::DesktopRect pendingArea;  // guarded by areaLock
+    bool areaPending = false;           // guarded by areaLock
     QMutex windowMutex;
 };

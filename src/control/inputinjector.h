@@ -33,6 +33,8 @@ public:
     // Characters of one CONTENT field that count; the rest is dropped with a log line.
     static constexpr qsizetype kContentLimit = 4096;
     void setInputMode(int mode) { inputMode = mode; }
+    // The desktop moved or was measured anew (a compositor telling its monitor late).
+    void setDesktop(platform::DesktopRect rect) { desktop = rect; }
 
     int typedLength() const { return typed; }
 

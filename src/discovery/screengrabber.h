@@ -22,3 +22,7 @@ public:
 // The X11 grabber (XGetImage of the root window, cursor through XFixes); null when no
 // display can be opened.
 std::unique_ptr<ScreenGrabber> makeX11ScreenGrabber();
+
+// The grabber of the desktop the session runs (X11, or the GNOME compositor's screen
+// cast); null when it offers none we can use.
+std::unique_ptr<ScreenGrabber> makeDesktopScreenGrabber();

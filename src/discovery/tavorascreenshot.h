@@ -43,7 +43,7 @@ public:
     // JPEG through libjpeg-turbo; empty on failure.
     static QByteArray encodeJpeg(const QImage& image, int quality);
 
-    // Tests and benchmarks choose the grabber; the default is the X11 one.
+    // Tests and benchmarks choose the grabber; the default is the desktop's own.
     void setGrabberFactory(std::function<std::unique_ptr<ScreenGrabber>()> factory);
 
 public slots:
@@ -59,5 +59,5 @@ private:
     std::atomic<bool> stopRequest{false};
     QMutex startStopLock;
     QThread* worker = nullptr;  // guarded by startStopLock
-    std::function<std::unique_ptr<ScreenGrabber>()> grabberFactory = makeX11ScreenGrabber;
+    std::function<std::unique_ptr<ScreenGrabber>()> grabberFactory = makeDesktopScreenGrabber;
 };

@@ -22,6 +22,7 @@
 #include "shell/Verlo_QRCodeWriter/verlo_qrcodewriter.h"
 #include "shell/autostart.h"
 #include "shell/custommessagebox.h"
+#include "shell/desktopnotice.h"
 #include "shell/messagebox.h"
 #include "shell/shellmetrics.h"
 #include "shell/switchwidget/switchwidget.h"
@@ -52,6 +53,7 @@ TavoraMain::TavoraMain(QWidget* parent)
     showShareAddress();
 
     buildSwitches();
+    shell::attachDesktopNotice(this);
 
     ui.label_network_ssid->setText(networkLine("TavoraMain"));
     ui.label_name->setText(settings::deviceName());

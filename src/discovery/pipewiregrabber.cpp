@@ -1,0 +1,193 @@
+// The monitor as the compositor's screen cast delivers it: a PipeWire stream consumed
+// on PipeWire's own thread; the capture worker takes the latest frame.
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/param/video/type-info.h>
+
+#include <QMutex>
+#include <QWaitCondition>
+#include <cstring>
+#include <mutex>
+
+#include "app/config.h"
+#include "discovery/screengrabber.h"
+#include "platform/desktopsession.h"
+#include "platform/linux/muttersession.h"
+
+namespace {
+// The compositor's cost grows with the frame rate; the pictures need 8 a second.
+constexpr int kMaxFramesPerSecond = 8;
+constexpr unsigned long kFirstFrameWaitMs = 3000;
+constexpr int kMaxSide = 16384;
+
+class PipeWireGrabber : public ScreenGrabber {
+public:
+    explicit PipeWireGrabber(quint32 node) {
+        static std::once_flag initialised;
+        std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+        loop = pw_thread_loop_new("tavora-capture", nullptr);
+        if (!loop) return;
+        context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+        if (!context) return;
+        if (pw_thread_loop_start(loop) < 0) return;
+        pw_thread_loop_lock(loop);
+        core = pw_context_connect(context, nullptr, 0);
+        if (core) connectStream(node);
+        pw_thread_loop_unlock(loop);
+        if (!stream) TAVORA_LOG("screen capture: cannot reach the PipeWire stream %u", node);
+    }
+
+    ~PipeWireGrabber() override {
+        if (loop) pw_thread_loop_lock(loop);
+        if (stream) pw_stream_destroy(stream);
+        if (core) pw_core_disconnect(core);
+        if (loop) pw_thread_loop_unlock(loop);
+        if (loop) pw_thread_loop_stop(loop);
+        if (context) pw_context_destroy(context);
+        if (loop) pw_thread_loop_destroy(loop);
+    }
+
+    bool connected() const { return stream != nullptr; }
+
+    QImage grabScreen() override {
+        QMutexLocker locker(&frameLock);
+        // The stream starts a moment after we connect; later grabs take what is there.
+        if (latest.isNull()) frameReady.wait(&frameLock, kFirstFrameWaitMs);
+        return latest;
+    }
+
+    // The compositor draws the cursor into the frames.
+    CursorPicture cursor() override { return {}; }
+
+private:
+    void connectStream(quint32 node) {
+        static const pw_stream_events events = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.param_changed = [](void* self, uint32_t id, const spa_pod* param) {
+                static_cast<PipeWireGrabber*>(self)->formatChanged(id, param);
+            };
+            e.process = [](void* self) { static_cast<PipeWireGrabber*>(self)->process(); };
+            return e;
+        }();
+        stream = pw_stream_new(core, "tavora-screen",
+                               pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                                 "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+        if (!stream) return;
+        pw_stream_add_listener(stream, &listener, &events, this);
+        uint8_t buffer[1024];
+        spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+        const spa_rectangle minSize = SPA_RECTANGLE(1, 1), maxSize = SPA_RECTANGLE(8192, 8192),
+                            defSize = SPA_RECTANGLE(1920, 1080);
+        const spa_fraction noRate = SPA_FRACTION(0, 1), minRate = SPA_FRACTION(1, 1),
+                           maxRate = SPA_FRACTION(kMaxFramesPerSecond, 1);
+        const spa_pod* params[1];
+        params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+            SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+            SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+            SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
+                                   SPA_VIDEO_FORMAT_BGRA),
+            SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defSize, &minSize, &maxSize),
+            SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&noRate), SPA_FORMAT_VIDEO_maxFramerate,
+            SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &minRate, &maxRate)));
+        const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
+        if (pw_stream_connect(stream, PW_DIRECTION_INPUT, node, flags, params, 1) < 0) {
+            pw_stream_destroy(stream);
+            stream = nullptr;
+        }
+    }
+
+    // PipeWire's thread.
+    void formatChanged(uint32_t id, const spa_pod* param) {
+        if (!param || id != SPA_PARAM_Format) return;
+        spa_video_info_raw info{};
+        if (spa_format_video_raw_parse(param, &info) < 0) return;
+        width = int(info.size.width);
+        height = int(info.size.height);
+        TAVORA_LOG("screen capture: PipeWire stream %dx%d, up to %u/%u frames a second", width,
+                   height, info.max_framerate.num, info.max_framerate.denom);
+        uint8_t buffer[256];
+        spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+        const spa_pod* params[1];
+        params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
+        pw_stream_update_params(stream, params, 1);
+    }
+
+    // PipeWire's thread: copies the frame out so the buffer goes straight back.
+    void process() {
+        pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
+        if (!buffer) return;
+        const spa_buffer* spa = buffer->buffer;
+        const spa_data& data = spa->datas[0];
+        const int stride = data.chunk && data.chunk->stride > 0 ? data.chunk->stride : width * 4;
+        const qint64 offset = data.chunk ? qint64(data.chunk->offset) : 0;
+        // Buffers without picture data carry only cursor updates.
+        if (data.data && data.chunk && data.chunk->size > 0 && width > 0 && height > 0 &&
+            width <= kMaxSide && height <= kMaxSide &&
+            offset + qint64(stride) * (height - 1) + qint64(width) * 4 <= qint64(data.maxsize)) {
+            QImage frame(width, height, QImage::Format_RGB32);
+            const auto* from = static_cast<const uchar*>(data.data) + offset;
+            for (int y = 0; y < height; ++y)
+                std::memcpy(frame.scanLine(y), from + qint64(y) * stride, size_t(width) * 4);
+            QMutexLocker locker(&frameLock);
+            latest = std::move(frame);
+            frameReady.wakeAll();
+        }
+        pw_stream_queue_buffer(stream, buffer);
+    }
+
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    pw_stream* stream = nullptr;
+    spa_hook listener{};
+    int width = 0;  // PipeWire's thread
+    int height = 0;
+    QMutex frameLock;
+    QWaitCondition frameReady;
+    QImage latest;  // guarded by frameLock
+};
+
+// The screen cast once the compositor's session is open: until then (or when it never
+// opens) no picture, as when the desktop offers no capture.
+class SessionGrabber : public ScreenGrabber {
+public:
+    explicit SessionGrabber(platform::MutterSession* session) : session(session) {}
+
+    QImage grabScreen() override {
+        if (!stream) {
+            if (!session->isOpen()) {
+                if (!waitLogged)
+                    TAVORA_LOG("screen capture: the desktop's screen cast is not open yet");
+                waitLogged = true;
+                return {};
+            }
+            stream = std::make_unique<PipeWireGrabber>(session->nodeId());
+        }
+        return stream->connected() ? stream->grabScreen() : QImage();
+    }
+
+    CursorPicture cursor() override { return {}; }
+
+private:
+    platform::MutterSession* session;
+    std::unique_ptr<PipeWireGrabber> stream;
+    bool waitLogged = false;
+};
+}  // namespace
+
+std::unique_ptr<ScreenGrabber> makeDesktopScreenGrabber() {
+    switch (platform::desktopKind()) {
+        case platform::DesktopKind::X11:
+            return makeX11ScreenGrabber();
+        case platform::DesktopKind::GnomeWayland: {
+            return std::make_unique<SessionGrabber>(platform::MutterSession::shared());
+        }
+        case platform::DesktopKind::OtherWayland:
+            return nullptr;
+    }
+    return nullptr;
+}
