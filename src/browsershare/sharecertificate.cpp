@@ -177,6 +177,15 @@ QString fingerprint(const QSslCertificate& cert) {
     return out;
 }
 
+QString fingerprintLines(const QString& fingerprint) {
+    constexpr int kBytesPerLine = 8;
+    const QStringList bytes = fingerprint.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    QStringList lines;
+    for (int i = 0; i < bytes.size(); i += kBytesPerLine)
+        lines << bytes.mid(i, kBytesPerLine).join(QLatin1Char(':'));
+    return lines.join(QLatin1Char('\n'));
+}
+
 Identity loadOrCreateIdentity() {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     {

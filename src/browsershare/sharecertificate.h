@@ -35,6 +35,9 @@ Identity createIdentity(const QStringList& names, const QDateTime& now);
 bool needsRenewal(const QSslCertificate& cert, const QStringList& names, const QDateTime& now);
 // "AB:CD:..." of the certificate's SHA-256 digest.
 QString fingerprint(const QSslCertificate& cert);
+// The same, eight bytes a line: a narrow label then shows it whole, in the groups a
+// browser's certificate viewer lines up with.
+QString fingerprintLines(const QString& fingerprint);
 QString certificatePath();
 QString keyPath();
 

@@ -16,6 +16,7 @@
 #include "app/config.h"
 #include "app/settings.h"
 #include "app/tavoramanager.h"
+#include "browsershare/sharecertificate.h"
 #include "browsershare/shareservice.h"
 #include "platform/networkprobe.h"
 #include "presentation/pinDialog/pindialog.h"
@@ -100,8 +101,16 @@ void TavoraMain::showShareAddress() {
     }
     const QString address = ShareService::address();
     ui.label_share->setVisible(!address.isEmpty());
-    ui.label_share->setText(tr("str_share_browser").arg(address) + QLatin1Char('\n') +
-                            tr("str_share_fingerprint").arg(ShareService::fingerprint()));
+    const QString fingerprint =
+        tr("str_share_fingerprint")
+            .arg(QLatin1Char('\n') + share::fingerprintLines(ShareService::fingerprint()));
+    // The fingerprint must show whole; the address only when the QR text is not already it.
+    const bool addressShown = ui.label_QRcode_text->text() == address;
+    ui.label_share->setText(addressShown ? fingerprint
+                                         : tr("str_share_browser").arg(address) +
+                                               QLatin1Char('\n') + fingerprint);
+    ui.label_share->setToolTip(tr("str_share_browser").arg(address) + QLatin1Char('\n') +
+                               fingerprint);
 }
 
 QBitmap TavoraMain::qrBitmap(const QString& text, double scale) {

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings.h"
+#include "browsershare/sharecertificate.h"
 #include "browsershare/shareservice.h"
 #include "platform/networkprobe.h"
 #include "shell/Verlo_QRCodeWriter/verlo_qrcodewriter.h"
@@ -52,7 +53,7 @@ WizardWindow::WizardWindow(TavoraMain* main)
                 .arg(ShareService::address()) +
             QLatin1Char('\n') +
             QCoreApplication::translate("TavoraMain", "str_share_fingerprint")
-                .arg(ShareService::fingerprint()));
+                .arg(QLatin1Char('\n') + share::fingerprintLines(ShareService::fingerprint())));
     QMetaObject::connectSlotsByName(this);
 }
 

@@ -44,6 +44,14 @@ TEST(ShareCertificate, FingerprintIsTheSha256OfTheCertificate) {
     EXPECT_EQ(fp.size(), 32 * 3 - 1);
     EXPECT_EQ(fp.remove(QLatin1Char(':')).toLatin1(),
               id.certificate.digest(QCryptographicHash::Sha256).toHex().toUpper());
+    // Shown in four lines of eight bytes, nothing lost.
+    const QString lines = fingerprintLines(fingerprint(id.certificate));
+    const QStringList split = lines.split(QLatin1Char('\n'));
+    ASSERT_EQ(split.size(), 4);
+    for (const QString& line : split)
+        EXPECT_EQ(line.size(), 8 * 3 - 1) << line.toStdString();
+    EXPECT_EQ(QString(lines).replace(QLatin1Char('\n'), QLatin1Char(':')),
+              fingerprint(id.certificate));
 }
 
 TEST(ShareCertificate, KeptPrivateAndReusedAcrossStarts) {

@@ -2,6 +2,7 @@
 QR code read from the screen by zbarimg, the tray icon and its menu in an XEmbed tray
 (trayer), and an orderly exit with 0 that leaves no lock behind."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -69,7 +70,9 @@ def test_qr_code_on_screen_decodes_and_close_button_exits_cleanly(tmp_path):
             if decoded:
                 break
             time.sleep(0.2)
-        assert decoded.startswith("http://") and len(decoded) > len("http://"), decoded
+        # This build names no download page, so the code carries the browser share page.
+        port = os.environ.get("TAVORA_PORT_SHARE", "52443")
+        assert re.fullmatch(r"https://[0-9.]+:%s/" % port, decoded), decoded
         assert os.path.exists(lock_file(r))
         # The close button sits at the right end of the title bar.
         xdo("mousemove", "--window", window, w - 10, 10, "click", 1)

@@ -12,7 +12,7 @@ from tavora_rig import Receiver, wait_port
 import webroot
 
 PORT = 52080
-TLS_PORT = 52443
+TLS_PORT = 52453  # not the share port, which the receiver holds at the same time
 
 
 @pytest.fixture(scope="module")
