@@ -4,10 +4,10 @@
 #include <QThread>
 
 #include "app/config.h"
+#include "platform/linux/keysyms.h"
 #include "platform/linux/muttersession.h"
 
 // Only the key symbol values; nothing of Xlib is used.
-#include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
 namespace platform {
@@ -19,36 +19,6 @@ constexpr uint kVerticalAxis = 0;
 constexpr uint kTouchSlot = 0;
 // Lets the compositor take the new selection before the paste key asks for it.
 constexpr unsigned long kSelectionSettleMs = 100;
-
-unsigned keysymOf(Key key) {
-    switch (key) {
-        case Key::Left:
-            return XK_Left;
-        case Key::Right:
-            return XK_Right;
-        case Key::Up:
-            return XK_Up;
-        case Key::Down:
-            return XK_Down;
-        case Key::Super:
-            return XK_Super_L;
-        case Key::VolumeMute:
-            return XF86XK_AudioMute;
-        case Key::PageUp:
-            return XK_Prior;
-        case Key::PageDown:
-            return XK_Next;
-        case Key::Enter:
-            return XK_Return;
-        case Key::Escape:
-            return XK_Escape;
-        case Key::Backspace:
-            return XK_BackSpace;
-        case Key::D:
-            return XK_d;
-    }
-    return 0;
-}
 
 // The key symbol of a character every layout the receiver meets types by its own keys;
 // 0 for the rest.
@@ -119,7 +89,8 @@ void MutterInput::wheel(int delta) {
 }
 
 void MutterInput::key(Key which, bool down) {
-    if (MutterSession* s = ready()) s->notify("NotifyKeyboardKeysym", {keysymOf(which), down});
+    if (MutterSession* s = ready())
+        s->notify("NotifyKeyboardKeysym", {uint(keysymOf(which)), down});
 }
 
 void MutterInput::tapKeysym(unsigned keysym) {

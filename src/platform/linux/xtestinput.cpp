@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "app/config.h"
+#include "platform/linux/keysyms.h"
 #include "platform/linux/uinputtouch.h"
 
 // Xlib defines macros (Bool, Status) that break Qt headers; it comes last.
-#include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -16,36 +16,6 @@
 
 namespace platform {
 namespace {
-unsigned long keysymOf(Key key) {
-    switch (key) {
-        case Key::Left:
-            return XK_Left;
-        case Key::Right:
-            return XK_Right;
-        case Key::Up:
-            return XK_Up;
-        case Key::Down:
-            return XK_Down;
-        case Key::Super:
-            return XK_Super_L;
-        case Key::VolumeMute:
-            return XF86XK_AudioMute;
-        case Key::PageUp:
-            return XK_Prior;
-        case Key::PageDown:
-            return XK_Next;
-        case Key::Enter:
-            return XK_Return;
-        case Key::Escape:
-            return XK_Escape;
-        case Key::Backspace:
-            return XK_BackSpace;
-        case Key::D:
-            return XK_d;
-    }
-    return NoSymbol;
-}
-
 // Spare keys used at most: each batch of missing characters is one map change.
 constexpr qsizetype kMaxSpareKeys = 32;
 constexpr qint64 kNever = -(qint64(1) << 40);
