@@ -1,6 +1,8 @@
 #include "discovery/pictureencoder.h"
 
+#include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 #include <turbojpeg.h>
 
@@ -22,7 +24,12 @@ PictureEncoder::~PictureEncoder() {
 }
 
 QImage PictureEncoder::lastFrame() const {
-    return QImage(frame.data(), kWidth, kHeight, kWidth * 4, QImage::Format_RGB32).copy();
+    if (!planar)
+        return QImage(frame.data(), kWidth, kHeight, kWidth * 4, QImage::Format_RGB32).copy();
+    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    libyuv::J420ToARGB(y.data(), kWidth, u.data(), kWidth / 2, v.data(), kWidth / 2, image.bits(),
+                       int(image.bytesPerLine()), kWidth, kHeight);
+    return image;
 }
 
 bool PictureEncoder::scale(const QImage& source, uchar* target, int stride) {
@@ -48,6 +55,20 @@ void PictureEncoder::blendCursor(const CursorPicture& cursor, const QRect& area)
     painter.drawImage(small, cursor.image);
 }
 
+bool PictureEncoder::scalePlanes(const QImage& source) {
+    const int w = source.width(), h = source.height();
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    fullY.resize(size_t(w) * size_t(h));
+    fullU.resize(size_t(cw) * size_t(ch));
+    fullV.resize(size_t(cw) * size_t(ch));
+    const int half = kWidth / 2;
+    return libyuv::ARGBToJ420(source.constBits(), int(source.bytesPerLine()), fullY.data(), w,
+                              fullU.data(), cw, fullV.data(), cw, w, h) == 0 &&
+           libyuv::I420Scale(fullY.data(), w, fullU.data(), cw, fullV.data(), cw, w, h, y.data(),
+                             kWidth, u.data(), half, v.data(), half, kWidth, kHeight,
+                             libyuv::kFilterBox) == 0;
+}
+
 QByteArray PictureEncoder::encode(const QImage& screen, const QRect& wanted,
                                   const CursorPicture& cursor, int quality) {
     if (!handle || screen.isNull()) return {};
@@ -60,11 +81,19 @@ QByteArray PictureEncoder::encode(const QImage& screen, const QRect& wanted,
             ? screen
             : QImage(screen.constBits() + area.y() * screen.bytesPerLine() + area.x() * 4,
                      area.width(), area.height(), screen.bytesPerLine(), screen.format());
-    if (!scale(source, frame.data(), kWidth * 4)) return {};
-    blendCursor(cursor, area);
     const int half = kWidth / 2;
-    libyuv::ARGBToJ420(frame.data(), kWidth * 4, y.data(), kWidth, u.data(), half, v.data(), half,
-                       kWidth, kHeight);
+    planar = cursor.image.isNull();
+    if (planar) {
+        // Without a cursor to blend, the colour conversion runs first and the scaling
+        // on the planes: a quarter of the bytes to filter (one per pixel, chroma at
+        // a quarter) instead of four per pixel.
+        if (!scalePlanes(source)) return {};
+    } else {
+        if (!scale(source, frame.data(), kWidth * 4)) return {};
+        blendCursor(cursor, area);
+        libyuv::ARGBToJ420(frame.data(), kWidth * 4, y.data(), kWidth, u.data(), half, v.data(),
+                           half, kWidth, kHeight);
+    }
     const unsigned char* planes[3] = {y.data(), u.data(), v.data()};
     const int strides[3] = {kWidth, half, half};
     unsigned long size = jpegCapacity;

@@ -2,8 +2,9 @@
 // Screen picture to JPEG for the senders: the grabbed desktop is box-scaled to
 // 960 x 540 and turned into JPEG's YCbCr in SIMD code (libyuv), the cursor is blended
 // into the small picture, and libjpeg-turbo encodes the planes directly, so it does
-// no colour conversion of its own. Every buffer is kept for the next picture. One
-// encoder per thread.
+// no colour conversion of its own. Without a cursor to blend (the compositor drew it
+// into the frame) the conversion comes first and the planes are scaled. Every buffer
+// is kept for the next picture. One encoder per thread.
 #include <QByteArray>
 #include <QImage>
 #include <QRect>
@@ -33,10 +34,14 @@ public:
 
 private:
     void blendCursor(const CursorPicture& cursor, const QRect& area);
+    // `source` to full-size planes, those scaled into y, u and v.
+    bool scalePlanes(const QImage& source);
 
     void* handle = nullptr;
     std::vector<uchar> frame;  // RGB32, kWidth x kHeight
     std::vector<uchar> y, u, v;
-    unsigned char* jpeg = nullptr;  // libjpeg-turbo's buffer, reused
+    std::vector<uchar> fullY, fullU, fullV;  // the source's planes before scaling
+    bool planar = false;                     // the last encode scaled planes
+    unsigned char* jpeg = nullptr;           // libjpeg-turbo's buffer, reused
     unsigned long jpegCapacity = 0;
 };

@@ -1,12 +1,13 @@
 // The monitor as the compositor's screen cast delivers it: a PipeWire stream consumed
-// on PipeWire's own thread; the capture worker takes the latest frame.
+// on PipeWire's own thread. The newest frame's buffer is held rather than copied (a
+// frame is 3.7 MB at 1280x720, and most are never asked for); the capture worker reads
+// it in place under the frame lock, and the stream thread only swaps buffers per frame.
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/param/video/type-info.h>
 
 #include <QMutex>
 #include <QWaitCondition>
-#include <cstring>
 #include <mutex>
 
 #include "app/config.h"
@@ -49,15 +50,33 @@ public:
 
     bool connected() const { return stream != nullptr; }
 
-    QImage grabScreen() override {
+    bool withScreen(const std::function<void(const QImage&)>& use) override {
         QMutexLocker locker(&frameLock);
         // The stream starts a moment after we connect; later grabs take what is there.
-        if (latest.isNull()) frameReady.wait(&frameLock, kFirstFrameWaitMs);
-        return latest;
+        if (!latest) frameReady.wait(&frameLock, kFirstFrameWaitMs);
+        if (!latest) return false;
+        used = serial;
+        use(QImage(latestBits, latestWidth, latestHeight, latestStride, QImage::Format_RGB32));
+        return true;
+    }
+
+    QImage grabScreen() override {
+        QImage copy;
+        withScreen([&](const QImage& screen) { copy = screen.copy(); });
+        return copy;
+    }
+
+    bool unchanged() override {
+        QMutexLocker locker(&frameLock);
+        return latest && used == serial;
     }
 
     // The compositor draws the cursor into the frames.
     CursorPicture cursor() override { return {}; }
+
+    // The stream is the monitor it was opened for, whatever screens Qt sees (on
+    // Xwayland they may be another size); its pictures are sent whole.
+    QRect sentArea(const QRect&) const override { return {}; }
 
 private:
     void connectStream(quint32 node) {
@@ -68,6 +87,9 @@ private:
                 static_cast<PipeWireGrabber*>(self)->formatChanged(id, param);
             };
             e.process = [](void* self) { static_cast<PipeWireGrabber*>(self)->process(); };
+            e.remove_buffer = [](void* self, pw_buffer* buffer) {
+                static_cast<PipeWireGrabber*>(self)->removed(buffer);
+            };
             return e;
         }();
         stream = pw_stream_new(core, "tavora-screen",
@@ -116,27 +138,48 @@ private:
         pw_stream_update_params(stream, params, 1);
     }
 
-    // PipeWire's thread: copies the frame out so the buffer goes straight back.
+    // PipeWire's thread: keeps the newest frame's buffer, gives the one it replaces back.
     void process() {
-        pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
-        if (!buffer) return;
-        const spa_buffer* spa = buffer->buffer;
-        const spa_data& data = spa->datas[0];
+        pw_buffer* newest = nullptr;
+        while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream)) {
+            if (newest) pw_stream_queue_buffer(stream, newest);
+            newest = buffer;
+        }
+        if (!newest) return;
+        const spa_data& data = newest->buffer->datas[0];
         const int stride = data.chunk && data.chunk->stride > 0 ? data.chunk->stride : width * 4;
         const qint64 offset = data.chunk ? qint64(data.chunk->offset) : 0;
         // Buffers without picture data carry only cursor updates.
-        if (data.data && data.chunk && data.chunk->size > 0 && width > 0 && height > 0 &&
-            width <= kMaxSide && height <= kMaxSide &&
-            offset + qint64(stride) * (height - 1) + qint64(width) * 4 <= qint64(data.maxsize)) {
-            QImage frame(width, height, QImage::Format_RGB32);
-            const auto* from = static_cast<const uchar*>(data.data) + offset;
-            for (int y = 0; y < height; ++y)
-                std::memcpy(frame.scanLine(y), from + qint64(y) * stride, size_t(width) * 4);
+        const bool picture =
+            data.data && data.chunk && data.chunk->size > 0 &&
+            !(data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) && width > 0 && height > 0 &&
+            width <= kMaxSide && height <= kMaxSide && stride >= width * 4 &&
+            offset + qint64(stride) * (height - 1) + qint64(width) * 4 <= qint64(data.maxsize);
+        if (!picture) {
+            pw_stream_queue_buffer(stream, newest);
+            return;
+        }
+        pw_buffer* replaced = nullptr;
+        {
+            // Waits while the worker reads the frame it replaces.
             QMutexLocker locker(&frameLock);
-            latest = std::move(frame);
+            replaced = latest;
+            latest = newest;
+            latestBits = static_cast<const uchar*>(data.data) + offset;
+            latestWidth = width;
+            latestHeight = height;
+            latestStride = stride;
+            ++serial;
             frameReady.wakeAll();
         }
-        pw_stream_queue_buffer(stream, buffer);
+        if (replaced) pw_stream_queue_buffer(stream, replaced);
+    }
+
+    // PipeWire's thread: a buffer goes away (new format, stream ended); never the one
+    // being read, as that read holds the frame lock.
+    void removed(pw_buffer* buffer) {
+        QMutexLocker locker(&frameLock);
+        if (buffer == latest) latest = nullptr;
     }
 
     pw_thread_loop* loop = nullptr;
@@ -148,33 +191,58 @@ private:
     int height = 0;
     QMutex frameLock;
     QWaitCondition frameReady;
-    QImage latest;  // guarded by frameLock
+    pw_buffer* latest = nullptr;        // guarded by frameLock: the newest frame, held
+    const uchar* latestBits = nullptr;  // guarded by frameLock, with its geometry
+    int latestWidth = 0;
+    int latestHeight = 0;
+    int latestStride = 0;
+    quint64 serial = 0;  // guarded by frameLock: frames kept so far
+    quint64 used = 0;    // guarded by frameLock: the frame the worker read last
 };
 
 // The screen cast once the compositor's session is open: until then (or when it never
-// opens) no picture, as when the desktop offers no capture.
+// opens) no picture, as when the desktop offers no capture. A session the compositor
+// closed and the receiver opened again brings a new stream.
 class SessionGrabber : public ScreenGrabber {
 public:
     explicit SessionGrabber(platform::MutterSession* session) : session(session) {}
 
-    QImage grabScreen() override {
-        if (!stream) {
-            if (!session->isOpen()) {
-                if (!waitLogged)
-                    TAVORA_LOG("screen capture: the desktop's screen cast is not open yet");
-                waitLogged = true;
-                return {};
-            }
-            stream = std::make_unique<PipeWireGrabber>(session->nodeId());
-        }
-        return stream->connected() ? stream->grabScreen() : QImage();
+    bool withScreen(const std::function<void(const QImage&)>& use) override {
+        PipeWireGrabber* current = follow();
+        return current && current->withScreen(use);
     }
 
+    QImage grabScreen() override {
+        PipeWireGrabber* current = follow();
+        return current ? current->grabScreen() : QImage();
+    }
+
+    bool unchanged() override { return stream && stream->unchanged(); }
     CursorPicture cursor() override { return {}; }
+    QRect sentArea(const QRect&) const override { return {}; }
 
 private:
+    // The stream of the session as it is now; null while it is not open.
+    PipeWireGrabber* follow() {
+        const int opened = session->openCount();
+        if (!session->isOpen()) {
+            if (!waitLogged) TAVORA_LOG("screen capture: the desktop's screen cast is not open");
+            waitLogged = true;
+            stream.reset();
+            return nullptr;
+        }
+        waitLogged = false;
+        if (!stream || streamOpening != opened) {
+            stream.reset();
+            stream = std::make_unique<PipeWireGrabber>(session->nodeId());
+            streamOpening = opened;
+        }
+        return stream->connected() ? stream.get() : nullptr;
+    }
+
     platform::MutterSession* session;
     std::unique_ptr<PipeWireGrabber> stream;
+    int streamOpening = 0;  // the session's opening the stream belongs to
     bool waitLogged = false;
 };
 }  // namespace

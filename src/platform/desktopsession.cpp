@@ -65,7 +65,10 @@ void DesktopStatus::report(const QString& text) {
         if (currentProblem == text) return;
         currentProblem = text;
     }
-    TAVORA_LOG("desktop: %s", qPrintable(text));
+    if (text.isEmpty())
+        TAVORA_LOG("desktop: screen view and remote control work");
+    else
+        TAVORA_LOG("desktop: %s", qPrintable(text));
     emit problemChanged(text);
 }
 

@@ -25,7 +25,7 @@ class DesktopStatus : public QObject {
 public:
     static DesktopStatus* instance();
     QString problem() const;
-    // Logged once per distinct text.
+    // Logged once per distinct text; an empty text says everything works again.
     void report(const QString& text);
 
     // The monitor the desktop session captures and drives, in desktop coordinates, as

@@ -1,10 +1,12 @@
 """The receiver on a headless GNOME Wayland desktop (tests/wayland/gnomerig.py): the
 screen picture a phone asks for over UDP shows a native Wayland window, and pointer,
 wheel, keys, text and touch from the control protocol reach that window at the right
-places. The receiver's own windows stay on Xwayland. One compositor session and one
-receiver serve every test of the file."""
+places, and a mirrored screen fills the monitor. The receiver's own windows stay on
+Xwayland. One compositor session and one receiver serve every test of the file (the
+mirror test comes last: its window covers the probe)."""
 import io
 import os
+import plistlib
 import queue
 import re
 import socket
@@ -17,6 +19,8 @@ import pytest
 from PIL import Image
 
 import gnomerig
+from mirrorstream import avcc_stream, encode, mirror_setup, packet
+from rtsp import Client
 from tavora_rig import BIN_DIR, Receiver, connect, scaled, wait_port
 
 CONTROL, PRESENCE = 8121, 48689
@@ -173,10 +177,14 @@ def test_touchpad_moves_and_clicks_at_the_pointer(desktop):
 
 def test_wheel_and_keys_reach_the_window(desktop):
     _, _, probe = desktop
-    send("SLIDEEVENT 1 0 {100,300}", "SLIDEEVENT 1 2 {100,200}")
-    assert probe.wait(lambda l: l.startswith("WHEEL"), 20) == "WHEEL x=0 y=120"
-    send("SLIDEEVENT 1 0 {100,200}", "SLIDEEVENT 1 2 {100,300}")
-    assert probe.wait(lambda l: l.startswith("WHEEL"), 20) == "WHEEL x=0 y=-120"
+    # A slide along either axis scrolls vertically, as on X: up or left away from the
+    # user. The probe logs both axes.
+    for axis, down, move, wheel in (("1", "100,300", "100,200", "WHEEL x=0 y=120"),
+                                    ("1", "100,200", "100,300", "WHEEL x=0 y=-120"),
+                                    ("0", "300,100", "200,100", "WHEEL x=0 y=120"),
+                                    ("0", "200,100", "300,100", "WHEEL x=0 y=-120")):
+        send("SLIDEEVENT %s 0 {%s}" % (axis, down), "SLIDEEVENT %s 2 {%s}" % (axis, move))
+        assert probe.wait(lambda l: l.startswith("WHEEL"), 20) == wheel, (axis, down, move)
     for code, key in ((21, "0x1000012"), (22, "0x1000014"), (66, "0x1000004"), (67, "0x1000003")):
         send("KEYEVENT %d" % code)
         line = probe.wait(lambda l: l.startswith("KEYPRESS"), 20)
@@ -199,3 +207,40 @@ def test_text_reaches_the_focused_window(desktop, text):
 
     probe.wait(collect, 30)
     assert "".join(typed) == text, (typed, probe.seen[start:])
+
+
+def test_mirror_fills_the_monitor_on_top(desktop):
+    """A sender mirrors a 16:9 red screen: the compositor's own picture of the monitor
+    (the screen cast the phone's pictures come from) is red edge to edge, over the
+    native probe window that had the focus."""
+    _, receiver, _ = desktop
+    sender = "127.0.0.20"
+    for port in (51040, 51030):
+        wait_port(port)
+    rtsp = Client(source=sender)
+    assert rtsp.call("SETUP", "rtsp://x", 1, mirror_setup("windowStream", sender)).status == "RTSP/1.0 200 OK"
+    config, units = avcc_stream(encode("red", "1280x720", 15))
+    data = connect(51030, source=sender)
+    cseq = 1
+    try:
+        data.sendall(packet(256, config) + b"".join(packet(257, u) for u in units))
+        # Corners and centre of 960x540; the probe shows blue at the right, green in the
+        # middle.
+        points = [(20, 20), (940, 20), (480, 270), (20, 520), (940, 520)]
+        deadline = time.time() + scaled(30)
+        while True:
+            cseq += 1  # the sender's keep-alive
+            assert rtsp.call("OPTIONS", "*", cseq).status == "RTSP/1.0 200 OK"
+            picture = Image.open(io.BytesIO(screen_picture())).convert("RGB")
+            got = [picture.getpixel(p) for p in points]
+            if all(near(g, (255, 0, 0)) for g in got) or time.time() > deadline:
+                break
+        if OUT:
+            picture.save(os.path.join(OUT, "mirror-full-screen.png"))
+        assert all(near(g, (255, 0, 0)) for g in got), (got, receiver.log()[-3000:])
+    finally:
+        cseq += 1
+        rtsp.call("TEARDOWN", "rtsp://x", cseq,
+                  plistlib.dumps({"streams": [{"type": 110}]}, fmt=plistlib.FMT_BINARY))
+        data.close()
+        rtsp.close()

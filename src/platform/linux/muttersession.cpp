@@ -7,6 +7,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QThread>
@@ -24,6 +25,8 @@ const QString kRemoteDesktop = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
 const QString kScreenCast = QStringLiteral("org.gnome.Mutter.ScreenCast");
 constexpr int kCallTimeoutMs = 5000;
 constexpr int kNodeWaitMs = 10000;
+constexpr int kFirstRetryMs = 1000;
+constexpr int kLongestRetryMs = 60000;
 // The compositor reads the selection through a pipe: a text that fits the pipe's buffer
 // is written without waiting for the reader.
 constexpr qsizetype kMaxOffer = 60 * 1024;
@@ -59,6 +62,10 @@ MutterSession* MutterSession::shared() {
 }
 
 MutterSession::MutterSession() {
+    // A compositor that goes away sends no Closed.
+    auto* watcher = new QDBusServiceWatcher(kRemoteDesktop, bus(),
+                                            QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, &MutterSession::onClosed);
     thread = new QThread();
     thread->setObjectName(QStringLiteral("mutter-session"));
     moveToThread(thread);
@@ -66,6 +73,11 @@ MutterSession::MutterSession() {
 }
 
 void MutterSession::refuse(const QString& why) {
+    if (retryDelayMs > 0) {
+        TAVORA_LOG("desktop: the remote-desktop session could not be opened again (%s)",
+                   qPrintable(why));
+        return retryLater();
+    }
     {
         QMutexLocker locker(&lock);
         state = State::Refused;
@@ -77,11 +89,16 @@ void MutterSession::refuse(const QString& why) {
 }
 
 void MutterSession::open() {
+    ++attempt;
     QDBusMessage reply = call(kRemoteDesktop, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
                               kRemoteDesktop, QStringLiteral("CreateSession"));
     if (!failure(reply).isEmpty() || reply.arguments().isEmpty()) return refuse(failure(reply));
-    session = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
-    reply = call(kRemoteDesktop, session, QStringLiteral("org.freedesktop.DBus.Properties"),
+    const QString sessionObject = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
+    {
+        QMutexLocker locker(&lock);
+        session = sessionObject;
+    }
+    reply = call(kRemoteDesktop, sessionObject, QStringLiteral("org.freedesktop.DBus.Properties"),
                  QStringLiteral("Get"),
                  {kRemoteDesktop + QStringLiteral(".Session"), QStringLiteral("SessionId")});
     if (!failure(reply).isEmpty() || reply.arguments().isEmpty()) return refuse(failure(reply));
@@ -103,20 +120,8 @@ void MutterSession::open() {
         stream = streamObject;
     }
 
-    // Any sender: the stream is announced right after Start, sooner than the bus tells
-    // the connection who owns the compositor's names, and a named sender would drop it.
-    QDBusConnection connection = bus();
-    if (!connection.connect(QString(), streamObject, kScreenCast + QStringLiteral(".Stream"),
-                            QStringLiteral("PipeWireStreamAdded"), this, SLOT(onStreamAdded(uint))))
-        TAVORA_LOG("desktop: cannot follow the screen-cast stream: %s",
-                   qPrintable(connection.lastError().message()));
-    connection.connect(QString(), session, kRemoteDesktop + QStringLiteral(".Session"),
-                       QStringLiteral("Closed"), this, SLOT(onClosed()));
-    connection.connect(QString(), session, kRemoteDesktop + QStringLiteral(".Session"),
-                       QStringLiteral("SelectionTransfer"), this,
-                       SLOT(onSelectionTransfer(QString, uint)));
-
-    reply = call(kRemoteDesktop, session, kRemoteDesktop + QStringLiteral(".Session"),
+    follow(true);
+    reply = call(kRemoteDesktop, sessionObject, kRemoteDesktop + QStringLiteral(".Session"),
                  QStringLiteral("Start"));
     if (!failure(reply).isEmpty()) return refuse(failure(reply));
     {
@@ -124,7 +129,37 @@ void MutterSession::open() {
         if (state != State::Opening) return;  // announced while Start was answered
         state = State::Started;
     }
-    QTimer::singleShot(kNodeWaitMs, this, &MutterSession::onStreamTimeout);
+    const int waited = attempt;
+    QTimer::singleShot(kNodeWaitMs, this, [this, waited] {
+        if (waited == attempt) onStreamTimeout();
+    });
+}
+
+void MutterSession::follow(bool on) {
+    QString sessionObject, streamObject;
+    {
+        QMutexLocker locker(&lock);
+        sessionObject = session;
+        streamObject = stream;
+    }
+    // Any sender: the stream is announced right after Start, sooner than the bus tells
+    // the connection who owns the compositor's names, and a named sender would drop it.
+    QDBusConnection connection = bus();
+    const QString sessionInterface = kRemoteDesktop + QStringLiteral(".Session");
+    auto link = [&](const QString& path, const QString& interface, const char* name,
+                    const char* slot) {
+        const QString signal = QString::fromLatin1(name);
+        return on ? connection.connect(QString(), path, interface, signal, this, slot)
+                  : connection.disconnect(QString(), path, interface, signal, this, slot);
+    };
+    if (!link(streamObject, kScreenCast + QStringLiteral(".Stream"), "PipeWireStreamAdded",
+              SLOT(onStreamAdded(uint))) &&
+        on)
+        TAVORA_LOG("desktop: cannot follow the screen-cast stream: %s",
+                   qPrintable(connection.lastError().message()));
+    link(sessionObject, sessionInterface, "Closed", SLOT(onClosed()));
+    link(sessionObject, sessionInterface, "SelectionTransfer",
+         SLOT(onSelectionTransfer(QString, uint)));
 }
 
 void MutterSession::onStreamTimeout() {
@@ -135,14 +170,46 @@ void MutterSession::onStreamTimeout() {
     refuse(QStringLiteral("no screen-cast stream"));
 }
 
+void MutterSession::retryLater() {
+    {
+        QMutexLocker locker(&lock);
+        state = State::Closed;
+    }
+    TAVORA_LOG("desktop: opening the remote-desktop session again in %d s", retryDelayMs / 1000);
+    QTimer::singleShot(retryDelayMs, this, &MutterSession::reopen);
+    retryDelayMs = qMin(retryDelayMs * 2, kLongestRetryMs);
+}
+
+void MutterSession::reopen() {
+    follow(false);
+    {
+        QMutexLocker locker(&lock);
+        state = State::Opening;
+        session.clear();
+        stream.clear();
+        node = 0;
+    }
+    open();
+}
+
 bool MutterSession::isOpen() const {
     QMutexLocker locker(&lock);
-    return state == State::Open && !closed;
+    return state == State::Open;
+}
+
+int MutterSession::openCount() const {
+    QMutexLocker locker(&lock);
+    return opened;
 }
 
 quint32 MutterSession::nodeId() const {
     QMutexLocker locker(&lock);
     return node;
+}
+
+QString MutterSession::sessionPath() const {
+    QMutexLocker locker(&lock);
+    return session;
 }
 
 QString MutterSession::streamPath() const {
@@ -156,9 +223,14 @@ QRect MutterSession::area() const {
 }
 
 bool MutterSession::notify(const char* method, const QVariantList& args) {
-    if (!isOpen()) return false;
+    QString sessionObject;
+    {
+        QMutexLocker locker(&lock);
+        if (state != State::Open) return false;
+        sessionObject = session;
+    }
     const QDBusMessage reply =
-        call(kRemoteDesktop, session, kRemoteDesktop + QStringLiteral(".Session"),
+        call(kRemoteDesktop, sessionObject, kRemoteDesktop + QStringLiteral(".Session"),
              QString::fromLatin1(method), args);
     if (reply.type() != QDBusMessage::ErrorMessage) return true;
     TAVORA_LOG("desktop: %s failed: %s", method, qPrintable(reply.errorMessage()));
@@ -172,8 +244,11 @@ bool MutterSession::offerText(const QString& text) {
         QMutexLocker locker(&lock);
         offered = std::move(bytes);
     }
-    if (!clipboardEnabled) clipboardEnabled = notify("EnableClipboard", {QVariantMap()});
-    if (!clipboardEnabled) return false;
+    // Each new session of the compositor has its clipboard off.
+    const int current = openCount();
+    if (clipboardOpening != current && notify("EnableClipboard", {QVariantMap()}))
+        clipboardOpening = current;
+    if (clipboardOpening != current) return false;
     const QStringList types{QStringLiteral("text/plain;charset=utf-8"),
                             QStringLiteral("UTF8_STRING"), QStringLiteral("text/plain")};
     return notify("SetSelection", {QVariantMap{{QStringLiteral("mime-types"), types}}});
@@ -184,7 +259,8 @@ void MutterSession::onStreamAdded(uint nodeId) {
     {
         QMutexLocker locker(&lock);
         // One stream per session; a late announcement after a refusal changes nothing.
-        if (state == State::Open || state == State::Refused || nodeId == 0) return;
+        if (state != State::Opening && state != State::Started) return;
+        if (nodeId == 0) return;
         streamObject = stream;
     }
     const QDBusMessage reply =
@@ -206,15 +282,21 @@ void MutterSession::onStreamAdded(uint nodeId) {
     const QRect area(pair("position"), QSize(size.x(), size.y()));
     {
         QMutexLocker locker(&lock);
-        if (state == State::Refused) return;
+        if (state != State::Opening && state != State::Started) return;
         node = nodeId;
         monitor = area;
         state = State::Open;
+        ++opened;
     }
     TAVORA_LOG("desktop: remote-desktop session %s, stream %s, PipeWire node %u, monitor %dx%d",
-               qPrintable(session), qPrintable(streamObject), nodeId, area.width(), area.height());
+               qPrintable(sessionPath()), qPrintable(streamObject), nodeId, area.width(),
+               area.height());
     warmUp(area);
     if (area.isValid()) DesktopStatus::instance()->setMonitorArea(area);
+    if (retryDelayMs > 0) {
+        retryDelayMs = 0;
+        DesktopStatus::instance()->report(QString());
+    }
     emit streamAdded();
 }
 
@@ -236,11 +318,15 @@ void MutterSession::warmUp(const QRect& area) {
 void MutterSession::onClosed() {
     {
         QMutexLocker locker(&lock);
-        closed = true;
+        // Closed and the compositor's name going away may both come for one session.
+        if (state == State::Closed || state == State::Refused) return;
+        state = State::Closed;
     }
     DesktopStatus::instance()->report(
         QStringLiteral("Screen view and remote control stopped: the desktop closed the "
                        "remote-desktop session."));
+    retryDelayMs = kFirstRetryMs;
+    retryLater();
 }
 
 void MutterSession::onSelectionTransfer(const QString& mimeType, uint serial) {
@@ -250,8 +336,9 @@ void MutterSession::onSelectionTransfer(const QString& mimeType, uint serial) {
         QMutexLocker locker(&lock);
         bytes = offered;
     }
+    const QString sessionObject = sessionPath();
     const QDBusMessage reply =
-        call(kRemoteDesktop, session, kRemoteDesktop + QStringLiteral(".Session"),
+        call(kRemoteDesktop, sessionObject, kRemoteDesktop + QStringLiteral(".Session"),
              QStringLiteral("SelectionWrite"), {serial});
     const QDBusUnixFileDescriptor fd =
         qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().value(0));
@@ -266,7 +353,7 @@ void MutterSession::onSelectionTransfer(const QString& mimeType, uint serial) {
         else
             at += n;
     }
-    call(kRemoteDesktop, session, kRemoteDesktop + QStringLiteral(".Session"),
+    call(kRemoteDesktop, sessionObject, kRemoteDesktop + QStringLiteral(".Session"),
          QStringLiteral("SelectionWriteDone"), {serial, written});
 }
 

@@ -4,7 +4,9 @@
 // a GNOME Wayland desktop. No dialog is involved. The session is opened, and the
 // compositor's signals handled, on a thread of the session's own, never the GUI thread:
 // callers get the session at once and see it open only once its stream is announced.
-// Input calls may come from any thread and are answered before they return.
+// Input calls may come from any thread and are answered before they return. A session
+// the compositor closes (or a compositor that goes away) is opened again, after 1 s,
+// then 2 s, 4 s, ... at most a minute apart, until it works.
 #include <QMutex>
 #include <QObject>
 #include <QRect>
@@ -19,14 +21,17 @@ class MutterSession : public QObject {
     Q_OBJECT
 public:
     // The process's session; the first call starts opening it and returns without
-    // waiting. Refusals go to DesktopStatus. The session lives as long as the process.
+    // waiting. Refusals go to DesktopStatus. The object lives as long as the process.
     static MutterSession* shared();
 
     // True once the stream is announced and its monitor known, until the compositor
     // closes the session; false while opening and after a refusal.
     bool isOpen() const;
     quint32 nodeId() const;
+    // How many times the session was opened: a new stream with each.
+    int openCount() const;
     QString streamPath() const;
+    QString sessionPath() const;
     // The monitor in desktop coordinates (the stream's pixels start at its corner).
     QRect area() const;
 
@@ -44,25 +49,32 @@ private slots:
     void onStreamAdded(uint nodeId);
     void onStreamTimeout();
     void onClosed();
+    void reopen();
     void onSelectionTransfer(const QString& mimeType, uint serial);
 
 private:
-    enum class State { Opening, Started, Open, Refused };
+    enum class State { Opening, Started, Open, Refused, Closed };
 
     MutterSession();
     void refuse(const QString& why);
+    // Session thread: the next attempt after a closed session, with a longer wait.
+    void retryLater();
+    // Session thread: the compositor's signals of the current session, on or off.
+    void follow(bool on);
     void warmUp(const QRect& area);
 
     QThread* thread = nullptr;  // opens the session, delivers the compositor's signals
-    QString session;            // remote-desktop session object, set before Open
     mutable QMutex lock;
-    State state = State::Opening;   // guarded by lock
-    QString stream;                 // guarded by lock: screen-cast stream object
-    QRect monitor;                  // guarded by lock
-    quint32 node = 0;               // guarded by lock
-    bool closed = false;            // guarded by lock
-    bool clipboardEnabled = false;  // used by input callers under their own lock
-    QByteArray offered;             // guarded by lock: the selection's text, UTF-8
+    QString session;               // guarded by lock: remote-desktop session object
+    State state = State::Opening;  // guarded by lock
+    int opened = 0;                // guarded by lock
+    int attempt = 0;               // session thread: openings tried so far
+    int retryDelayMs = 0;          // session thread: 0 unless a closed session is retried
+    QString stream;                // guarded by lock: screen-cast stream object
+    QRect monitor;                 // guarded by lock
+    quint32 node = 0;              // guarded by lock
+    int clipboardOpening = 0;      // input callers, under their lock: the opening with clipboard on
+    QByteArray offered;            // guarded by lock: the selection's text, UTF-8
 };
 
 }  // namespace platform
