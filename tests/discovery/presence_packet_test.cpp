@@ -3,6 +3,7 @@
 
 #include <QtEndian>
 
+#include "discovery/pictureencoder.h"
 #include "discovery/picturereassembly.h"
 #include "discovery/presencepacket.h"
 #include "discovery/tavorascreenshot.h"
@@ -162,4 +163,48 @@ TEST(ScreenFrame, ScalesAnyScreenToExactly960x540Smoothly) {
     EXPECT_EQ(tavorascreenshot::scaleToFrame(odd).size(), QSize(960, 540));
     const QByteArray jpeg = tavorascreenshot::encodeJpeg(half, 65);
     EXPECT_EQ(QImage::fromData(jpeg, "JPG").size(), QSize(960, 540));
+}
+
+TEST(ScreenFrame, PictureShowsTheAreaInItsOwnColoursWithOrWithoutACursor) {
+    // Red left, blue right, a green band along the bottom quarter.
+    QImage screen(1280, 720, QImage::Format_RGB32);
+    screen.fill(qRgb(255, 0, 0));
+    for (int y = 0; y < 720; ++y)
+        for (int x = 0; x < 1280; ++x) {
+            if (x >= 640) screen.setPixel(x, y, qRgb(0, 0, 255));
+            if (y >= 540) screen.setPixel(x, y, qRgb(0, 255, 0));
+        }
+    QImage white(32, 32, QImage::Format_ARGB32_Premultiplied);
+    white.fill(qRgb(255, 255, 255));
+    const CursorPicture none;
+    const CursorPicture cursor{white, QPoint(300, 100)};
+    const QRgb red = qRgb(255, 0, 0), blue = qRgb(0, 0, 255), green = qRgb(0, 255, 0);
+    struct Case {
+        QRect area;
+        const CursorPicture* cursor;
+        QRgb left, right, bottom;
+    } cases[] = {
+        {QRect(), &none, red, blue, green},
+        {QRect(), &cursor, red, blue, green},
+        {QRect(640, 0, 640, 720), &none, blue, blue, green},
+    };
+    auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 40 && std::abs(qGreen(a) - qGreen(b)) <= 40 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 40;
+    };
+    for (const Case& c : cases) {
+        PictureEncoder encoder;
+        const QImage picture =
+            QImage::fromData(encoder.encode(screen, c.area, *c.cursor, 65), "JPG")
+                .convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(picture.size(), QSize(960, 540)) << c.area.width();
+        EXPECT_TRUE(near(picture.pixel(100, 200), c.left)) << c.area.width();
+        EXPECT_TRUE(near(picture.pixel(860, 200), c.right)) << c.area.width();
+        EXPECT_TRUE(near(picture.pixel(480, 500), c.bottom)) << c.area.width();
+        EXPECT_TRUE(near(encoder.lastFrame().pixel(860, 200), c.right)) << c.area.width();
+        // The cursor's 32x32 at (300,100) is 24x24 at (225,75) in the picture.
+        const QRgb atCursor = picture.pixel(237, 87);
+        EXPECT_TRUE(near(atCursor, c.cursor == &cursor ? qRgb(255, 255, 255) : c.left))
+            << c.area.width();
+    }
 }

@@ -1,7 +1,7 @@
 """The receiver on a headless GNOME Wayland desktop (tests/wayland/gnomerig.py): the
 screen picture a phone asks for over UDP shows a native Wayland window, and pointer,
 wheel, keys, text and touch from the control protocol reach that window at the right
-places, and a mirrored screen fills the monitor. The receiver's own windows stay on
+places, and a mirrored screen fills the monitor on top. The receiver's own windows stay on
 Xwayland. One compositor session and one receiver serve every test of the file (the
 mirror test comes last: its window covers the probe)."""
 import io
@@ -210,34 +210,37 @@ def test_text_reaches_the_focused_window(desktop, text):
 
 
 def test_mirror_fills_the_monitor_on_top(desktop):
-    """A sender mirrors a 16:9 red screen: the compositor's own picture of the monitor
-    (the screen cast the phone's pictures come from) is red edge to edge, over the
-    native probe window that had the focus."""
+    """A sender mirrors a 4:3 red screen: the compositor's own picture of the monitor
+    (the screen cast the phone's pictures come from) shows it over the native probe
+    window that had the focus, as tall as the monitor with black bars of equal width
+    left and right, so the mirror window is exactly the monitor."""
     _, receiver, _ = desktop
     sender = "127.0.0.20"
     for port in (51040, 51030):
         wait_port(port)
     rtsp = Client(source=sender)
     assert rtsp.call("SETUP", "rtsp://x", 1, mirror_setup("windowStream", sender)).status == "RTSP/1.0 200 OK"
-    config, units = avcc_stream(encode("red", "1280x720", 15))
+    config, units = avcc_stream(encode("red", "960x720", 15))
     data = connect(51030, source=sender)
     cseq = 1
     try:
         data.sendall(packet(256, config) + b"".join(packet(257, u) for u in units))
-        # Corners and centre of 960x540; the probe shows blue at the right, green in the
-        # middle.
-        points = [(20, 20), (940, 20), (480, 270), (20, 520), (940, 520)]
+        # 960x720 on 1280x720 is 960x540 on the 960x540 picture, bars of 120 each side;
+        # the probe shows red left, blue right and green in the middle.
+        black, red = (0, 0, 0), (255, 0, 0)
+        wanted = {(60, 270): black, (900, 270): black, (60, 100): black, (900, 520): black,
+                  (140, 20): red, (480, 270): red, (820, 520): red}
         deadline = time.time() + scaled(30)
         while True:
             cseq += 1  # the sender's keep-alive
             assert rtsp.call("OPTIONS", "*", cseq).status == "RTSP/1.0 200 OK"
             picture = Image.open(io.BytesIO(screen_picture())).convert("RGB")
-            got = [picture.getpixel(p) for p in points]
-            if all(near(g, (255, 0, 0)) for g in got) or time.time() > deadline:
+            got = {p: picture.getpixel(p) for p in wanted}
+            if all(near(got[p], wanted[p]) for p in wanted) or time.time() > deadline:
                 break
         if OUT:
             picture.save(os.path.join(OUT, "mirror-full-screen.png"))
-        assert all(near(g, (255, 0, 0)) for g in got), (got, receiver.log()[-3000:])
+        assert all(near(got[p], wanted[p]) for p in wanted), (got, receiver.log()[-3000:])
     finally:
         cseq += 1
         rtsp.call("TEARDOWN", "rtsp://x", cseq,
