@@ -6,6 +6,7 @@ session (its PipeWire connection is cut, as when PipeWire restarts): the receive
 so, opens a new session on its own, says everything works again, and the pictures
 show the desktop as it is now."""
 import io
+import os
 import re
 import subprocess
 import time
@@ -15,7 +16,7 @@ from PIL import Image
 
 import gnomerig
 from tavora_rig import Receiver, scaled, wait_port
-from test_wayland_gnome import CONTROL, Probe, near, screen_picture
+from test_wayland_gnome import CONTROL, OUT, Probe, near, screen_picture
 
 CLOSED = ("desktop: Screen view and remote control stopped: the desktop closed the "
           "remote-desktop session.")
@@ -62,6 +63,9 @@ def desktop():
                 yield session, receiver, probe
             finally:
                 probe.close()
+                if OUT:
+                    with open(os.path.join(OUT, "reopen-receiver.log"), "w") as f:
+                        f.write(receiver.log())
             assert receiver.alive(), receiver.log()
 
 
