@@ -2,7 +2,8 @@
 its Start, so no screen-cast stream comes: the receiver must not wait for it. Its
 control protocol and presence answer while Start is still pending (before the receiver
 gives up on that call), screen pictures and input asked meanwhile are answered or
-dropped as when the desktop offers no capture, and the receiver lives on."""
+dropped as when the desktop offers no capture, and the receiver lives on. The same
+stand-in, answering, also plays a compositor that goes away and comes back."""
 import os
 import queue
 import socket
@@ -146,5 +147,41 @@ def test_input_follows_the_monitor_the_stream_announces():
                     if wanted in seen:
                         break
                 assert wanted in seen, (seen, receiver.log()[-3000:])
+        finally:
+            stand_in.stop()
+
+
+def test_a_compositor_that_goes_away_is_found_again():
+    """The compositor's services vanish without a word (no Closed): the receiver says
+    the session stopped, keeps trying, and once a compositor is back its input goes
+    there."""
+    if not gnomerig.shutil.which("dbus-daemon"):
+        pytest.skip("dbus-daemon not installed (scripts/setup.sh)")
+    closed = ("desktop: Screen view and remote control stopped: the desktop closed the "
+              "remote-desktop session.")
+    works = "desktop: screen view and remote control work"
+    with gnomerig.Session.bare() as session:
+        stand_in = StandIn(session.env, "--announce", "640x360")
+        try:
+            stand_in.wait("READY", 30)
+            with Receiver(env=dict(session.env, QT_QPA_PLATFORM="xcb")) as receiver:
+                stand_in.wait("START", 30)
+                receiver.wait_for_log("desktop: remote-desktop session", timeout=30)
+                stand_in.stop()
+                receiver.wait_for_log(closed, timeout=30)
+                stand_in = StandIn(session.env, "--announce", "640x360")
+                stand_in.wait("READY", 30)
+                stand_in.wait("START", 60)
+                receiver.wait_for_log(works, timeout=30)
+                # Touch reaches the new compositor (the monitor is known already).
+                s = connect(CONTROL, "127.0.0.13")
+                s.sendall(b"MIRRORTOUCHEVENT 0 {200,300}")
+                time.sleep(0.05)  # separate messages
+                s.sendall(b"MIRRORTOUCHEVENT 1 {200,300}")
+                s.close()
+                stand_in.wait("CALL NotifyTouchDown 100 150", 30)
+                log = receiver.log()
+                assert log.count(closed) == 1 and log.count(works) == 1, log[-3000:]
+                assert receiver.alive(), log[-3000:]
         finally:
             stand_in.stop()
