@@ -71,7 +71,9 @@ def desktop():
 
 def test_picture_is_the_whole_monitor(desktop):
     _, receiver, _ = desktop
-    picture_until(shows_probe, "of the whole monitor", receiver)
+    picture = picture_until(shows_probe, "of the whole monitor", receiver)
+    if OUT:
+        picture.save(os.path.join(OUT, "screen-picture-qt-scale-2.png"))
 
 
 def test_closed_session_is_opened_again(desktop):
