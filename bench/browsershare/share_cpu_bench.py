@@ -137,9 +137,14 @@ def main():
         xpid = x_server_pid()
         used, xused = asyncio.run(share(units, r.proc.pid, xpid))
         r.wait_for_log("mirror capture to paint", timeout=30)
+        r.wait_for_log(" dropped)", timeout=30)
         log = r.log()
     paint = re.search(r"mirror capture to paint: p50 ([\d.]+) ms, p95 ([\d.]+) ms \((\d+) frames\)", log)
     painted = int(paint.group(3))
+    # A chunk dropped because the decoder was behind costs every picture up to the next
+    # key frame (the recording answers no key-frame request): such a run is no per-frame
+    # figure and says so.
+    dropped = int(re.search(r"\((\d+) chunks, (\d+) dropped\)", log).group(2))
     bare = bare_decode_cpu(path, len(units))
     ours = used / max(painted, 1)
     xours = xused / max(painted, 1)
@@ -150,7 +155,8 @@ def main():
         print(f"X server CPU {xours * 1000:.2f} ms/frame over the same share")
     else:
         print("X server CPU: not found (not an Xvfb display)")
-    print(f"ratio cpu-per-frame receiver/bare-decode: {ours / bare:.2f} (goal <= {GOAL})")
+    behind = f"; {dropped} chunks dropped, the receiver fell behind" if dropped else ""
+    print(f"ratio cpu-per-frame receiver/bare-decode: {ours / bare:.2f} (goal <= {GOAL}{behind})")
     if xpid:
         print(f"ratio cpu-per-frame receiver+X-server/bare-decode: {(ours + xours) / bare:.2f} "
               f"(reported, not the goal)")
