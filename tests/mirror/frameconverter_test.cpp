@@ -100,6 +100,57 @@ TEST(MirrorFrameConverter, MatchesSwscaleAtEveryFit) {
     EXPECT_GT(meanDifference(a, b), 5);
 }
 
+// A 64x32 4:2:0 picture in four flat quadrants of limited-range BT.601 colours:
+// red, blue / green, white.
+mirror::VideoFrame quadrants() {
+    AVFrame* f = av_frame_alloc();
+    f->width = 64;
+    f->height = 32;
+    f->format = AV_PIX_FMT_YUV420P;
+    EXPECT_EQ(av_frame_get_buffer(f, 0), 0);
+    const uint8_t yuv[4][3] = {{81, 90, 240}, {41, 240, 110}, {145, 54, 34}, {235, 128, 128}};
+    for (int p = 0; p < 3; ++p) {
+        const int w = p ? 32 : 64, h = p ? 16 : 32;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                f->data[p][y * f->linesize[p] + x] = yuv[(y >= h / 2) * 2 + (x >= w / 2)][p];
+    }
+    return mirror::VideoFrame::adopt(f);
+}
+
+TEST(MirrorFrameConverter, FlatColoursLandInTheirPlaceAtEveryFit) {
+    const mirror::VideoFrame frame = quadrants();
+    const QRgb expected[4] = {qRgb(255, 0, 0), qRgb(0, 0, 255), qRgb(0, 255, 0),
+                              qRgb(255, 255, 255)};
+    // Same size, enlarged (both ways of fitting), shrunk, and an uneven factor.
+    const QSize fits[] = {{64, 32}, {96, 48}, {1920, 960}, {128, 40}, {32, 16}, {201, 77}};
+    FrameConverter converter;
+    QImage out;
+    for (const QSize fit : fits) {
+        SCOPED_TRACE(testing::Message() << fit.width() << "x" << fit.height());
+        ASSERT_TRUE(converter.convert(frame.avFrame(), fit, out));
+        ASSERT_EQ(out.size(), fit);
+        const int w = fit.width(), h = fit.height();
+        // Away from the seams the filters blend across: each quadrant's corner and
+        // the point two pixels inside its seams carry its colour, edges included.
+        const int mx = qMax(2, w / 32 + 2), my = qMax(2, h / 16 + 2);
+        for (int q = 0; q < 4; ++q) {
+            const bool right = q & 1, bottom = q & 2;
+            const QPoint points[] = {
+                {right ? w - 1 : 0, bottom ? h - 1 : 0},
+                {right ? w / 2 + mx : w / 2 - 1 - mx, bottom ? h / 2 + my : h / 2 - 1 - my}};
+            for (const QPoint pt : points) {
+                const QRgb got = out.pixel(pt);
+                SCOPED_TRACE(testing::Message()
+                             << "quadrant " << q << " at " << pt.x() << "," << pt.y());
+                EXPECT_NEAR(qRed(got), qRed(expected[q]), 6);
+                EXPECT_NEAR(qGreen(got), qGreen(expected[q]), 6);
+                EXPECT_NEAR(qBlue(got), qBlue(expected[q]), 6);
+            }
+        }
+    }
+}
+
 TEST(MirrorFrameConverter, ReusesItsImageAndFallsBackForOtherFormats) {
     const mirror::VideoFrame frame = decodedPicture();
     ASSERT_TRUE(frame.isValid());

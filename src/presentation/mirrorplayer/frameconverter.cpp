@@ -39,21 +39,30 @@ bool FrameConverter::convertYuv420(const AVFrame* f, QSize size, QImage& out) {
     const uint8_t* v = f->data[2];
     int sy = f->linesize[0], su = f->linesize[1], sv = f->linesize[2];
     const int w = size.width(), h = size.height();
-    if (w != f->width || h != f->height) {
-        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-        scaled_.resize(size_t(w) * size_t(h) + 2 * size_t(cw) * size_t(ch));
-        uint8_t* dy = scaled_.data();
-        uint8_t* du = dy + size_t(w) * size_t(h);
-        uint8_t* dv = du + size_t(cw) * size_t(ch);
-        if (libyuv::I420Scale(y, sy, u, su, v, sv, f->width, f->height, dy, w, du, cw, dv, cw, w, h,
-                              libyuv::kFilterBilinear) != 0)
-            return false;
-        y = dy, u = du, v = dv;
-        sy = w, su = cw, sv = cw;
-    }
     // Limited-range BT.601 like swscale's default; the J variant is full range.
     const auto toArgb = f->format == AV_PIX_FMT_YUVJ420P ? libyuv::J420ToARGB : libyuv::I420ToARGB;
-    return toArgb(y, sy, u, su, v, sv, out.bits(), int(out.bytesPerLine()), w, h) == 0;
+    if (w == f->width && h == f->height)
+        return toArgb(y, sy, u, su, v, sv, out.bits(), int(out.bytesPerLine()), w, h) == 0;
+    if (qint64(w) * h > qint64(f->width) * f->height) {
+        // Enlarging: colour is converted for the fewer source pixels, and one bilinear
+        // pass over 32-bit pixels costs about half of scaling three planes apart.
+        const size_t stride = size_t(f->width) * 4;
+        argb_.resize(stride * size_t(f->height));
+        if (toArgb(y, sy, u, su, v, sv, argb_.data(), int(stride), f->width, f->height) != 0)
+            return false;
+        return libyuv::ARGBScale(argb_.data(), int(stride), f->width, f->height, out.bits(),
+                                 int(out.bytesPerLine()), w, h, libyuv::kFilterBilinear) == 0;
+    }
+    // Shrinking: scaled in YUV first, so fewer pixels are converted.
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    scaled_.resize(size_t(w) * size_t(h) + 2 * size_t(cw) * size_t(ch));
+    uint8_t* dy = scaled_.data();
+    uint8_t* du = dy + size_t(w) * size_t(h);
+    uint8_t* dv = du + size_t(cw) * size_t(ch);
+    if (libyuv::I420Scale(y, sy, u, su, v, sv, f->width, f->height, dy, w, du, cw, dv, cw, w, h,
+                          libyuv::kFilterBilinear) != 0)
+        return false;
+    return toArgb(dy, w, du, cw, dv, cw, out.bits(), int(out.bytesPerLine()), w, h) == 0;
 }
 
 bool FrameConverter::convertOther(const AVFrame* f, QSize size, QImage& out) {

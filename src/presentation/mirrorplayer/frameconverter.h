@@ -1,9 +1,10 @@
 #pragma once
 // Colour conversion of one decoded mirror picture into the 32-bit RGB image that is
-// painted, at the size it is painted. YUV 4:2:0 takes libyuv's SIMD path, scaled in
-// YUV first when the fit differs from the picture (fewer pixels to convert when it
-// shrinks); other formats go through swscale. Buffers are kept between calls, so the
-// steady state allocates nothing. One thread at a time per converter.
+// painted, at the size it is painted. YUV 4:2:0 takes libyuv's SIMD paths: a picture
+// that shrinks is scaled in YUV first (fewer pixels to convert), one that grows is
+// converted first and then scaled as 32-bit pixels; other formats go through swscale.
+// Buffers are kept between calls, so the steady state allocates nothing. One thread at
+// a time per converter.
 #include <QImage>
 #include <QSize>
 #include <cstdint>
@@ -37,4 +38,5 @@ private:
     std::shared_ptr<PictureBuffers> buffers_;
     SwsContext* sws_ = nullptr;
     std::vector<uint8_t> scaled_;  // Y, U and V planes at the painted size
+    std::vector<uint8_t> argb_;    // 32-bit pixels at the picture's own size
 };
