@@ -3,16 +3,20 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/param/video/type-info.h>
+#include <unistd.h>
 
 #include <QMutex>
 #include <QWaitCondition>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "app/config.h"
 #include "discovery/screengrabber.h"
 #include "platform/desktopsession.h"
 #include "platform/linux/muttersession.h"
+#include "platform/linux/portaldesktop.h"
+#include "platform/linux/portalsession.h"
 
 namespace {
 // The compositor's cost grows with the frame rate; the pictures need 8 a second.
@@ -22,16 +26,22 @@ constexpr int kMaxSide = 16384;
 
 class PipeWireGrabber : public ScreenGrabber {
 public:
-    explicit PipeWireGrabber(quint32 node) {
+    // remote: a connection to the PipeWire server that shows the node (taken over), or
+    // -1 for the user's own server.
+    PipeWireGrabber(quint32 node, int remote) {
         static std::once_flag initialised;
         std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
         loop = pw_thread_loop_new("tavora-capture", nullptr);
         if (!loop) return;
         context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
-        if (!context) return;
-        if (pw_thread_loop_start(loop) < 0) return;
+        if (!context || pw_thread_loop_start(loop) < 0) {
+            if (remote >= 0) ::close(remote);
+            return;
+        }
         pw_thread_loop_lock(loop);
-        core = pw_context_connect(context, nullptr, 0);
+        // The server owns the descriptor from here, even when connecting fails.
+        core = remote >= 0 ? pw_context_connect_fd(context, remote, nullptr, 0)
+                           : pw_context_connect(context, nullptr, 0);
         if (core) connectStream(node);
         pw_thread_loop_unlock(loop);
         if (!stream) TAVORA_LOG("screen capture: cannot reach the PipeWire stream %u", node);
@@ -151,30 +161,39 @@ private:
     QImage latest;  // guarded by frameLock
 };
 
-// The screen cast once the compositor's session is open: until then (or when it never
-// opens) no picture, as when the desktop offers no capture.
+// The screen cast once the desktop's session is open: until then (or when it never
+// opens) no picture, as when the desktop offers no capture. A session opened anew (the
+// operator allowed it again) is followed to its new stream.
 class SessionGrabber : public ScreenGrabber {
 public:
-    explicit SessionGrabber(platform::MutterSession* session) : session(session) {}
+    explicit SessionGrabber(std::function<platform::ScreenCastSource*()> source)
+        : source(std::move(source)) {}
 
     QImage grabScreen() override {
-        if (!stream) {
-            if (!session->isOpen()) {
-                if (!waitLogged)
-                    TAVORA_LOG("screen capture: the desktop's screen cast is not open yet");
-                waitLogged = true;
-                return {};
-            }
-            stream = std::make_unique<PipeWireGrabber>(session->nodeId());
+        platform::ScreenCastSource* session = source();
+        if (!session || !session->isOpen()) {
+            stream.reset();
+            if (!waitLogged)
+                TAVORA_LOG("screen capture: the desktop's screen cast is not open yet");
+            waitLogged = true;
+            return {};
         }
+        if (!stream || generation != session->generation()) {
+            stream.reset();
+            generation = session->generation();
+            stream =
+                std::make_unique<PipeWireGrabber>(session->nodeId(), session->openPipeWireRemote());
+        }
+        waitLogged = false;
         return stream->connected() ? stream->grabScreen() : QImage();
     }
 
     CursorPicture cursor() override { return {}; }
 
 private:
-    platform::MutterSession* session;
+    std::function<platform::ScreenCastSource*()> source;
     std::unique_ptr<PipeWireGrabber> stream;
+    quint64 generation = 0;
     bool waitLogged = false;
 };
 }  // namespace
@@ -183,11 +202,13 @@ std::unique_ptr<ScreenGrabber> makeDesktopScreenGrabber() {
     switch (platform::desktopKind()) {
         case platform::DesktopKind::X11:
             return makeX11ScreenGrabber();
-        case platform::DesktopKind::GnomeWayland: {
-            return std::make_unique<SessionGrabber>(platform::MutterSession::shared());
-        }
+        case platform::DesktopKind::GnomeWayland:
+            return std::make_unique<SessionGrabber>(
+                []() -> platform::ScreenCastSource* { return platform::MutterSession::shared(); });
         case platform::DesktopKind::OtherWayland:
-            return nullptr;
+            return std::make_unique<SessionGrabber>([]() -> platform::ScreenCastSource* {
+                return platform::PortalDesktop::shared()->screen();
+            });
     }
     return nullptr;
 }

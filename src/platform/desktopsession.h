@@ -11,7 +11,7 @@ namespace platform {
 enum class DesktopKind {
     X11,           // XTest input, X screen grabs
     GnomeWayland,  // the compositor's own remote-desktop and screen-cast interfaces
-    OtherWayland   // no capture or input interface we can use without a dialog
+    OtherWayland   // the desktop portal where it offers a screen cast, after consent
 };
 
 DesktopKind desktopKind();
@@ -25,7 +25,7 @@ class DesktopStatus : public QObject {
 public:
     static DesktopStatus* instance();
     QString problem() const;
-    // Logged once per distinct text.
+    // Logged once per distinct text; an empty text says everything works.
     void report(const QString& text);
 
     // The monitor the desktop session captures and drives, in desktop coordinates, as
