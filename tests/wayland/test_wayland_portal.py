@@ -97,7 +97,10 @@ def press_consent_button(receiver, env):
     return window
 
 
-def picture_matches(timeout=30):
+def picture_matches(receiver, env, timeout=30):
+    # The receiver's own main window (shown at start, no tray here) is put aside so that
+    # the picture shows the native window under it.
+    subprocess.run(["xdotool", "windowminimize", main_window(receiver, env)], env=env)
     deadline = time.time() + scaled(timeout)
     while True:
         picture = Image.open(io.BytesIO(screen_picture())).convert("RGB")
@@ -160,21 +163,35 @@ def test_consent_gives_picture_and_input_and_a_restart_needs_no_dialog(desktop):
         press_consent_button(r, session.env)
         backend.wait(lambda l: l.startswith("DIALOG"), 30)
         r.wait_for_log("desktop portal: screen-cast session", timeout=30)
-        picture, got = picture_matches()
+        picture, got = picture_matches(r, session.env)
         if OUT:
             picture.save(os.path.join(OUT, "portal-screen-picture.png"))
         assert all(near(got[p], COLOURS[p]) for p in COLOURS), (got, r.log()[-3000:])
         r.wait_for_log("desktop portal: remote-desktop session", timeout=30)
-        send("MIRRORTOUCHEVENT 0 {200,300}", "MIRRORTOUCHEVENT 1 {200,300}")
-        probe.wait(lambda l: l == "TOUCH BEGIN pos=200,300", 20)
+        # The window may take the warm-up contact as the start of this one (a new
+        # virtual touch device): a second tap then lands as a tap.
+        for attempt in range(4):
+            send("MIRRORTOUCHEVENT 0 {200,300}", "MIRRORTOUCHEVENT 1 {200,300}")
+            try:
+                probe.wait(lambda l: l == "TOUCH BEGIN pos=200,300", 5)
+                break
+            except AssertionError:
+                assert attempt < 3, probe.seen[-20:]
         send("SLIDEEVENT 1 0 {100,300}", "SLIDEEVENT 1 2 {100,200}")
         assert probe.wait(lambda l: l.startswith("WHEEL"), 20) == "WHEEL x=0 y=120"
         send("KEYEVENT 66")
         assert probe.wait(lambda l: l.startswith("KEYPRESS"), 20).startswith("KEYPRESS key=0x1000004 ")
         send("CONTENT 1 x y", "CONTENT 0 x Hi5")
         typed = []
-        probe.wait(lambda l: l.startswith("KEYPRESS") and typed.append(l) is None and len(typed) == 3, 20)
-        assert [t.split("text='")[1].rstrip("'") for t in typed] == ["H", "i", "5"], typed
+
+        def collect(line):  # modifiers (Shift for the capital) type nothing
+            text = line.split("text='", 1)[1].rstrip("'") if line.startswith("KEYPRESS") else ""
+            if text:
+                typed.append(text)
+            return len(typed) == 3
+
+        probe.wait(collect, 20)
+        assert typed == ["H", "i", "5"], typed
     backend.drain()
     start = len(backend.seen)
     # The stored token opens the screen session at start: no dialog, the picture works.
@@ -182,7 +199,7 @@ def test_consent_gives_picture_and_input_and_a_restart_needs_no_dialog(desktop):
         wait_port(CONTROL)
         backend.wait(lambda l: l.startswith("RESTORED"), 30)
         r.wait_for_log("desktop portal: screen-cast session", timeout=30)
-        picture, got = picture_matches()
+        picture, got = picture_matches(r, session.env)
         assert all(near(got[p], COLOURS[p]) for p in COLOURS), (got, r.log()[-3000:])
         # This portal cannot restore remote control: that alone still asks.
         r.wait_for_log(INPUT_NEEDS, timeout=30)
