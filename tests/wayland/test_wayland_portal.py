@@ -134,6 +134,10 @@ def test_phone_requests_start_no_dialog_and_a_refusal_gives_the_notice(desktop):
     with receiver(session) as r:
         wait_port(CONTROL)
         r.wait_for_log(NEED, timeout=30)
+        if OUT:
+            gnomerig.wait_for(lambda: button_centre(r, session.env)[1], "the button", scaled(30))
+            xwd_image(main_window(r, session.env), session.env).save(
+                os.path.join(OUT, "portal-main-window.png"))
         ask_picture_and_input()
         r.wait_for_log("input: no remote-desktop session of the desktop portal is open; input dropped")
         assert server_name()
@@ -177,6 +181,11 @@ def test_consent_gives_picture_and_input_and_a_restart_needs_no_dialog(desktop):
                 break
             except AssertionError:
                 assert attempt < 3, probe.seen[-20:]
+        # Touchpad strokes pin the pointer to the corner, then move it and click there.
+        for _ in range(2):
+            send("TOUCHEVENT 0 {1270,710}", "TOUCHEVENT 2 {0,0}", source="127.0.0.3")
+        send("TOUCHEVENT 0 {0,0}", "TOUCHEVENT 2 {800,600}", "TOUCHEVENT 1 {800,600}", source="127.0.0.3")
+        assert probe.wait(lambda l: l.startswith("PRESS"), 20) == "PRESS pos=400,300 button=0x1"
         send("SLIDEEVENT 1 0 {100,300}", "SLIDEEVENT 1 2 {100,200}")
         assert probe.wait(lambda l: l.startswith("WHEEL"), 20) == "WHEEL x=0 y=120"
         send("KEYEVENT 66")
@@ -213,3 +222,7 @@ def test_consent_gives_picture_and_input_and_a_restart_needs_no_dialog(desktop):
         if OUT:
             with open(os.path.join(OUT, "portal-receiver.log"), "w") as f:
                 f.write(r.log())
+            with open(os.path.join(OUT, "portal-backend.log"), "w") as f:
+                f.write("\n".join(backend.drain()) + "\n")
+            with open(os.path.join(OUT, "portal-probe.log"), "w") as f:
+                f.write("\n".join(probe.seen) + "\n")

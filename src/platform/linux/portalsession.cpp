@@ -342,6 +342,12 @@ void PortalSession::onClosed(const QVariantMap& details, const QDBusMessage& mes
 }
 
 void PortalSession::finish(State to, const QString& why) {
+    // An answer still awaited (the session closed while its dialog was up) comes too late.
+    if (step != Step::None) {
+        bus().disconnect(QString(), requestPath, kRequest, QStringLiteral("Response"), this,
+                         SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
+        step = Step::None;
+    }
     // A session the portal made but did not open for us is given back.
     if (to == State::Refused && !sessionHandle.isEmpty()) {
         bus().disconnect(QString(), sessionHandle, kSession, QStringLiteral("Closed"), this,
