@@ -33,6 +33,7 @@ const QString kSaveFileMaxBytes = QStringLiteral("save_file_max_bytes");
 const QString kFullScreen = QStringLiteral("fullscreen");
 const QString kMultiScreen = QStringLiteral("multi_screen");
 const QString kPen = QStringLiteral("pen");
+const QString kPortalRestoreToken = QStringLiteral("portal_restore_token");
 
 // What identifies one version of the file on disk. QSettings replaces the file on every
 // write (a new inode), and any other writer changes the modification time or the size.
@@ -184,4 +185,6 @@ bool penEnabled() {
     return value.isValid() && value.toBool();
 }
 void setPenEnabled(bool on) { write(kPen, on); }
+QString portalRestoreToken() { return read(kPortalRestoreToken).toString(); }
+void setPortalRestoreToken(const QString& token) { write(kPortalRestoreToken, token); }
 }  // namespace settings

@@ -20,6 +20,10 @@ bool multiScreenEnabled();
 void setMultiScreenEnabled(bool on);
 bool penEnabled();
 void setPenEnabled(bool on);
+// What the desktop portal returned for its last granted screen session, so that the next
+// start opens one again without asking; empty when there is none.
+QString portalRestoreToken();
+void setPortalRestoreToken(const QString& token);
 
 // The default device name for a given monotonic tick count in milliseconds.
 QString defaultDeviceName(quint64 tickMs);

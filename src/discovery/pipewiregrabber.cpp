@@ -5,15 +5,20 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/param/video/type-info.h>
+#include <unistd.h>
 
 #include <QMutex>
 #include <QWaitCondition>
+#include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "app/config.h"
 #include "discovery/screengrabber.h"
 #include "platform/desktopsession.h"
 #include "platform/linux/muttersession.h"
+#include "platform/linux/portaldesktop.h"
+#include "platform/linux/portalsession.h"
 
 namespace {
 // The compositor's cost grows with the frame rate; the pictures need 8 a second.
@@ -23,16 +28,22 @@ constexpr int kMaxSide = 16384;
 
 class PipeWireGrabber : public ScreenGrabber {
 public:
-    explicit PipeWireGrabber(quint32 node) {
+    // remote: a connection to the PipeWire server that shows the node (taken over), or
+    // -1 for the user's own server.
+    PipeWireGrabber(quint32 node, int remote) {
         static std::once_flag initialised;
         std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
         loop = pw_thread_loop_new("tavora-capture", nullptr);
         if (!loop) return;
         context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
-        if (!context) return;
-        if (pw_thread_loop_start(loop) < 0) return;
+        if (!context || pw_thread_loop_start(loop) < 0) {
+            if (remote >= 0) ::close(remote);
+            return;
+        }
         pw_thread_loop_lock(loop);
-        core = pw_context_connect(context, nullptr, 0);
+        // The server owns the descriptor from here, even when connecting fails.
+        core = remote >= 0 ? pw_context_connect_fd(context, remote, nullptr, 0)
+                           : pw_context_connect(context, nullptr, 0);
         if (core) connectStream(node);
         pw_thread_loop_unlock(loop);
         if (!stream) TAVORA_LOG("screen capture: cannot reach the PipeWire stream %u", node);
@@ -200,12 +211,14 @@ private:
     quint64 used = 0;    // guarded by frameLock: the frame the worker read last
 };
 
-// The screen cast once the compositor's session is open: until then (or when it never
-// opens) no picture, as when the desktop offers no capture. A session the compositor
-// closed and the receiver opened again brings a new stream.
+// The screen cast once the desktop's session is open: until then (or when it never
+// opens) no picture, as when the desktop offers no capture. A session opened anew (the
+// compositor closed it and the receiver reopened it, or the operator allowed it again)
+// is followed to its new stream.
 class SessionGrabber : public ScreenGrabber {
 public:
-    explicit SessionGrabber(platform::MutterSession* session) : session(session) {}
+    explicit SessionGrabber(std::function<platform::ScreenCastSource*()> source)
+        : source(std::move(source)) {}
 
     bool withScreen(const std::function<void(const QImage&)>& use) override {
         PipeWireGrabber* current = follow();
@@ -224,25 +237,26 @@ public:
 private:
     // The stream of the session as it is now; null while it is not open.
     PipeWireGrabber* follow() {
-        const int opened = session->openCount();
-        if (!session->isOpen()) {
+        platform::ScreenCastSource* session = source();
+        if (!session || !session->isOpen()) {
             if (!waitLogged) TAVORA_LOG("screen capture: the desktop's screen cast is not open");
             waitLogged = true;
             stream.reset();
             return nullptr;
         }
         waitLogged = false;
-        if (!stream || streamOpening != opened) {
+        if (!stream || generation != session->generation()) {
             stream.reset();
-            stream = std::make_unique<PipeWireGrabber>(session->nodeId());
-            streamOpening = opened;
+            generation = session->generation();
+            stream =
+                std::make_unique<PipeWireGrabber>(session->nodeId(), session->openPipeWireRemote());
         }
         return stream->connected() ? stream.get() : nullptr;
     }
 
-    platform::MutterSession* session;
+    std::function<platform::ScreenCastSource*()> source;
     std::unique_ptr<PipeWireGrabber> stream;
-    int streamOpening = 0;  // the session's opening the stream belongs to
+    quint64 generation = 0;  // the session's opening the stream belongs to
     bool waitLogged = false;
 };
 }  // namespace
@@ -251,11 +265,13 @@ std::unique_ptr<ScreenGrabber> makeDesktopScreenGrabber() {
     switch (platform::desktopKind()) {
         case platform::DesktopKind::X11:
             return makeX11ScreenGrabber();
-        case platform::DesktopKind::GnomeWayland: {
-            return std::make_unique<SessionGrabber>(platform::MutterSession::shared());
-        }
+        case platform::DesktopKind::GnomeWayland:
+            return std::make_unique<SessionGrabber>(
+                []() -> platform::ScreenCastSource* { return platform::MutterSession::shared(); });
         case platform::DesktopKind::OtherWayland:
-            return nullptr;
+            return std::make_unique<SessionGrabber>([]() -> platform::ScreenCastSource* {
+                return platform::PortalDesktop::shared()->screen();
+            });
     }
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <QMutex>
 
 #include "app/config.h"
+#include "platform/linux/portaldesktop.h"
 
 namespace platform {
 namespace {
@@ -28,10 +29,8 @@ DesktopKind desktopKind() {
     static const DesktopKind kind = [] {
         const DesktopKind k = detect();
         TAVORA_LOG("desktop session: %s", desktopKindName(k));
-        if (k == DesktopKind::OtherWayland)
-            DesktopStatus::instance()->report(QStringLiteral(
-                "Screen view and remote control do not work: this Wayland desktop offers no "
-                "remote-desktop or screen-cast interface."));
+        // The desktop portal, if any, says on its own thread what it offers.
+        if (k == DesktopKind::OtherWayland) PortalDesktop::shared();
         return k;
     }();
     return kind;
@@ -44,7 +43,7 @@ const char* desktopKindName(DesktopKind kind) {
         case DesktopKind::GnomeWayland:
             return "GNOME Wayland";
         case DesktopKind::OtherWayland:
-            return "Wayland without remote-desktop interfaces";
+            return "Wayland with the desktop portal, if any";
     }
     return "?";
 }

@@ -11,7 +11,7 @@ namespace platform {
 enum class DesktopKind {
     X11,           // XTest input, X screen grabs
     GnomeWayland,  // the compositor's own remote-desktop and screen-cast interfaces
-    OtherWayland   // no capture or input interface we can use without a dialog
+    OtherWayland   // the desktop portal where it offers a screen cast, after consent
 };
 
 DesktopKind desktopKind();

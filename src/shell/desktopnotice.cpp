@@ -3,10 +3,34 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
 
 #include "platform/desktopsession.h"
+#include "platform/linux/portaldesktop.h"
 
 namespace shell {
+namespace {
+// Where the desktop asks the operator before sharing the screen (the desktop portal),
+// the main window is the only place that asks it to: a sender never does.
+void attachConsentButton(QWidget* parent, QBoxLayout* page) {
+    auto* button = new QPushButton(QObject::tr("Allow screen view and remote control"), parent);
+    button->setObjectName(QStringLiteral("btn_desktop_consent"));
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { background: #1a73e8; color: white; border: none; padding: 6px 12px; }"));
+    button->setVisible(false);
+    page->addWidget(button, 0, Qt::AlignHCenter);
+    platform::PortalDesktop* portal = platform::PortalDesktop::shared();
+    QObject::connect(button, &QPushButton::clicked, button, [button, portal] {
+        button->setVisible(false);
+        portal->requestConsent();
+    });
+    // Announced on the portal's thread; the button only changes on ours.
+    QObject::connect(portal, &platform::PortalDesktop::consentNeededChanged, button,
+                     &QWidget::setVisible, Qt::QueuedConnection);
+    button->setVisible(portal->consentNeeded());
+}
+}  // namespace
+
 void attachDesktopNotice(QMainWindow* window) {
     auto* page = window->centralWidget()
                      ? qobject_cast<QBoxLayout*>(window->centralWidget()->layout())
@@ -27,5 +51,7 @@ void attachDesktopNotice(QMainWindow* window) {
     QObject::connect(status, &platform::DesktopStatus::problemChanged, notice, show,
                      Qt::QueuedConnection);
     show(status->problem());
+    if (platform::desktopKind() == platform::DesktopKind::OtherWayland)
+        attachConsentButton(window->centralWidget(), page);
 }
 }  // namespace shell

@@ -1,18 +1,27 @@
 """A headless GNOME Wayland session for the tests: a private D-Bus session bus,
 PipeWire with WirePlumber, and mutter with one 1280x720 virtual monitor and Xwayland
 (the receiver's own windows stay on X). Every process is started here and stopped by
-its id. `Session.bare()` is the same bus and runtime folder without any compositor."""
+its id. `Session.bare()` is the same bus and runtime folder without any compositor.
+`Session.portal()` is a desktop the receiver reaches only through the desktop portal:
+the compositor and PipeWire answer on a bus of their own, and the receiver's bus has
+the real xdg-desktop-portal frontend with the test backend (portal_backend.py) behind
+it, which drives the compositor on its bus."""
 import glob
 import os
+import queue
 import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
+import threading
 import time
 
 MONITOR = (1280, 720)
 NEEDED = ("dbus-daemon", "pipewire", "wireplumber", "mutter", "Xwayland")
+PORTAL_FRONTEND = "/usr/libexec/xdg-desktop-portal"
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def missing_programs():
@@ -29,9 +38,53 @@ def wait_for(condition, what, timeout):
     raise AssertionError("timed out waiting for " + what)
 
 
+class Backend:
+    """The test portal backend (portal_backend.py): its lines, and commands to it."""
+
+    def __init__(self, session):
+        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "portal_backend.py"),
+                                      session.compositor_bus], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=session.env)
+        session.procs.append(self.proc)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self.lines.put(raw.decode("utf-8", "replace").strip())
+
+    def wait(self, matches, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                line = self.lines.get(timeout=0.1)
+            except queue.Empty:
+                continue
+            self.seen.append(line)
+            if matches(line):
+                return line
+        raise AssertionError("the portal backend never printed the line wanted; it printed:\n" +
+                             "\n".join(self.seen[-30:]))
+
+    def drain(self):
+        """Lines printed so far and not yet waited for."""
+        while True:
+            try:
+                self.seen.append(self.lines.get_nowait())
+            except queue.Empty:
+                return self.seen
+
+    def send(self, command):
+        self.proc.stdin.write((command + "\n").encode())
+        self.proc.stdin.flush()
+        self.wait(lambda l: l == "OK " + command, 30)
+
+
 class Session:
-    def __init__(self, compositor=True):
+    def __init__(self, compositor=True, portal=False):
         self.compositor = compositor
+        self.with_portal = portal
         self.folder = tempfile.mkdtemp(prefix="tavora-wayland-")
         self.runtime = os.path.join(self.folder, "run")
         os.makedirs(self.runtime, mode=0o700)
@@ -41,6 +94,10 @@ class Session:
     @classmethod
     def bare(cls):
         return cls(compositor=False)
+
+    @classmethod
+    def portal(cls):
+        return cls(portal=True)
 
     def log(self, name):
         path = os.path.join(self.folder, name + ".log")
@@ -64,10 +121,28 @@ class Session:
         base.update({"XDG_RUNTIME_DIR": self.runtime, "DBUS_SESSION_BUS_ADDRESS": bus,
                      "XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "GNOME",
                      "NO_AT_BRIDGE": "1", "GTK_A11Y": "none"})
+        session_env = dict(base)
+        if self.with_portal:
+            # The portal frontend picks the test backend by the desktop's name, and the
+            # permission store it starts keeps its tables in this folder.
+            portals = os.path.join(self.folder, "portals")
+            os.makedirs(portals)
+            with open(os.path.join(portals, "tavoratest.portal"), "w") as f:
+                f.write("[portal]\nDBusName=org.freedesktop.impl.portal.desktop.tavoratest\n"
+                        "Interfaces=org.freedesktop.impl.portal.ScreenCast;"
+                        "org.freedesktop.impl.portal.RemoteDesktop;\nUseIn=tavoratest\n")
+            session_env.update({"XDG_CURRENT_DESKTOP": "tavoratest", "XDG_DESKTOP_PORTAL_DIR": portals,
+                                "XDG_DATA_HOME": os.path.join(self.folder, "data")})
+            compositor_bus = "unix:path=" + os.path.join(self.runtime, "compositor-bus")
+            self._start("compositor-dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                            "--address=" + compositor_bus], base)
+            wait_for(lambda: os.path.exists(os.path.join(self.runtime, "compositor-bus")),
+                     "the compositor's bus", 20)
+            base["DBUS_SESSION_BUS_ADDRESS"] = self.compositor_bus = compositor_bus
         self._start("dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                             "--address=" + bus], base)
+                             "--address=" + bus], session_env)
         wait_for(lambda: os.path.exists(os.path.join(self.runtime, "bus")), "the session bus", 20)
-        self.env = dict(base)
+        self.env = dict(session_env)
         if not self.compositor:
             self.env["WAYLAND_DISPLAY"] = "wayland-none"
             return self
@@ -88,6 +163,15 @@ class Session:
         self.env["XAUTHORITY"] = auth[0]
         wait_for(lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0,
                  "Xwayland", 30)
+        if self.with_portal:
+            self.backend = Backend(self)
+            self.backend.wait(lambda l: l == "READY", 30)
+            self._start("portal", [PORTAL_FRONTEND], self.env)
+            ask = ["gdbus", "call", "--session", "-d", "org.freedesktop.portal.Desktop", "-o",
+                   "/org/freedesktop/portal/desktop", "-m", "org.freedesktop.DBus.Properties.Get",
+                   "org.freedesktop.portal.ScreenCast", "version"]
+            wait_for(lambda: subprocess.run(ask, env=self.env, capture_output=True).returncode == 0,
+                     "the portal's screen cast", 30)
         return self
 
     def __exit__(self, *exc):

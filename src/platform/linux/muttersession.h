@@ -13,11 +13,13 @@
 #include <QString>
 #include <QVariantList>
 
+#include "platform/screencastsource.h"
+
 class QThread;
 
 namespace platform {
 
-class MutterSession : public QObject {
+class MutterSession : public QObject, public ScreenCastSource {
     Q_OBJECT
 public:
     // The process's session; the first call starts opening it and returns without
@@ -26,10 +28,12 @@ public:
 
     // True once the stream is announced and its monitor known, until the compositor
     // closes the session; false while opening and after a refusal.
-    bool isOpen() const;
-    quint32 nodeId() const;
+    bool isOpen() const override;
+    quint32 nodeId() const override;
     // How many times the session was opened: a new stream with each.
     int openCount() const;
+    quint64 generation() const override { return quint64(openCount()); }
+    int openPipeWireRemote() override { return -1; }
     QString streamPath() const;
     QString sessionPath() const;
     // The monitor in desktop coordinates (the stream's pixels start at its corner).

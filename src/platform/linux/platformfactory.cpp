@@ -2,6 +2,7 @@
 
 #include "platform/desktopsession.h"
 #include "platform/linux/mutterinput.h"
+#include "platform/linux/portalinput.h"
 #include "platform/linux/pulsevolume.h"
 #include "platform/linux/xshmpresenter.h"
 #include "platform/linux/xtestinput.h"
@@ -9,6 +10,7 @@
 namespace platform {
 std::unique_ptr<IInputBackend> makeInputBackend() {
     if (desktopKind() == DesktopKind::GnomeWayland) return std::make_unique<MutterInput>();
+    if (desktopKind() == DesktopKind::OtherWayland) return std::make_unique<PortalInput>();
     // Elsewhere XTest reaches at least the Xwayland windows.
     return std::make_unique<XTestInput>();
 }
