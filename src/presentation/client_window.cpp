@@ -245,3 +245,13 @@ void client_window::setConnectionInfo(const MirrorConnectionInfo& info) {
     connectionInfo = info;
     if (auto* mirror = qobject_cast<MirrorPlayer*>(mirrorPage)) mirror->setConnectionInfo(info);
 }
+
+MirrorConnectionInfo client_window::connectionInfoCopy() const {
+    QMutexLocker lock(&infoLock);
+    return connectionInfo;
+}
+
+QByteArray client_window::thumbnail() const {
+    auto* mirror = qobject_cast<MirrorPlayer*>(mirrorPage);
+    return mirror ? mirror->thumbnail() : QByteArray();
+}

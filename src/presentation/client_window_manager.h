@@ -37,6 +37,17 @@ public:
     QList<client_window*> activeWindowList() const { return activeWindows; }
     int fillerCount() const { return int(fillers.size()); }
 
+    // GUI thread: only `ip`'s window is placed while it shows something; the others
+    // stay connected, hidden. An empty address (or `ip`'s window going inactive) brings
+    // the grid back.
+    void showAlone(const QString& ip);
+    QString aloneIp() const { return alone; }
+    // GUI thread: ends what `ip` shows the way the grid evicts a sender: it is told to
+    // stop, its page hides and it is disconnected.
+    void stopSender(const QString& ip);
+    // GUI thread: every window ever made.
+    QList<client_window*> allWindowList() const { return allWindows; }
+
     // Side of the square grid for n placed windows (never fewer cells than windows).
     static int gridSide(int n);
 
@@ -66,4 +77,6 @@ private:
     QString currentIp;  // guarded by `lock`
     DrawWindow* board = nullptr;
     int lastSide = 0;
+    QString alone;                      // GUI thread
+    QList<client_window*> hiddenAlone;  // GUI thread: hidden while `alone` shows
 };
