@@ -36,6 +36,8 @@ const $ = (id) => document.getElementById(id);
 document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
 
 let live = null, retryTimer = null, state = null;
+let triedWithout = false, triedFragment = false;
+const fragment = new URLSearchParams(location.hash.slice(1));
 const thumbs = new Map();  // sender id -> last thumbnail (pushed every 2 s)
 
 function say(key) {
@@ -87,6 +89,7 @@ function showNoPassword() {
 function megabytes(bytes) { return (bytes / 1048576).toFixed(0) + ' MB'; }
 
 function render(s) {
+  if (!state) console.log('tavora-moderate shown: ' + T.title + ' / ' + s.senders.length);
   state = s;
   $('login').hidden = true;
   $('room').hidden = false;
@@ -153,6 +156,17 @@ async function start() {
     const r = await api('state');
     if (r.status === 200) { render(r.data); say(''); openLive(); return; }
     if (r.status === 403 && r.data.error === 'no-password') { showNoPassword(); return; }
+    if (r.status === 401 && r.data.passwordSet === false && !triedWithout) {
+      triedWithout = true;
+      login('');
+      return;
+    }
+    if (r.status === 401 && fragment.get('password') && !triedFragment) {
+      // For a room system's kiosk browser: the password in the fragment, never sent.
+      triedFragment = true;
+      login(fragment.get('password'));
+      return;
+    }
     showLogin('');
   } catch (e) {
     say('lost');
@@ -160,8 +174,8 @@ async function start() {
   }
 }
 
-async function login() {
-  const r = await api('login', { password: $('password').value });
+async function login(password) {
+  const r = await api('login', { password: typeof password === 'string' ? password : $('password').value });
   $('password').value = '';
   if (r.status === 200) { start(); return; }
   if (r.status === 429) showLogin('locked');
@@ -170,7 +184,7 @@ async function login() {
 }
 
 label();
-$('loginButton').addEventListener('click', login);
+$('loginButton').addEventListener('click', () => login());
 $('password').addEventListener('keydown', (e) => { if (e.key === 'Enter') login(); });
 $('grid').addEventListener('click', () => act('grid'));
 $('multi').addEventListener('click', () => act('multiscreen', { on: !(state && state.multiScreen) }));

@@ -123,8 +123,14 @@ ModeratorApi::Reply ModeratorApi::route(const Request& request, const QString& i
     const bool post = request.method == "POST";
     if (path == "/api/state") {
         if (post) return {405, error("method")};
-        if (!settings::devicePassword().isEmpty() || loopback(ip)) {
-            if (!authorised(request.cookie, ip)) return {401, error("session")};
+        const bool passwordSet = !settings::devicePassword().isEmpty();
+        if (passwordSet || loopback(ip)) {
+            if (!authorised(request.cookie, ip)) {
+                QJsonObject body = error("session");
+                // Without a password the page on the PC itself logs in without asking.
+                body.insert(QStringLiteral("passwordSet"), passwordSet);
+                return {401, body};
+            }
         } else {
             return {403, error("no-password")};
         }
