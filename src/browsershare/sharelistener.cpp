@@ -109,8 +109,8 @@ void ShareListener::onModeratorData(QSslSocket* socket) {
     }
     socket->read(request.length);
     QObject::disconnect(socket, &QSslSocket::readyRead, this, nullptr);
-    socket->write(moderator_->handle(request, socket->property("tavoraIp").toString(),
-                                     int(serverPort())));
+    socket->write(
+        moderator_->handle(request, socket->property("tavoraIp").toString(), int(serverPort())));
     socket->disconnectFromHost();
 }
 

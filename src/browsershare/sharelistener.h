@@ -45,7 +45,7 @@ private:
     share::Identity identity_;
     QWebSocketServer* ws_;
     moderation::ModeratorApi* moderator_;  // child
-    QHash<QString, int> connections_;  // open TLS connections per address
+    QHash<QString, int> connections_;      // open TLS connections per address
     int connectionCount_ = 0;
     QHash<QString, ShareSession*> sessions_;  // by key
     quint64 nextShare_ = 1;

@@ -24,14 +24,22 @@ qint64 monotonicMs() {
 
 const char* statusText(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 429: return "Too Many Requests";
-        default: return "Error";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 429:
+            return "Too Many Requests";
+        default:
+            return "Error";
     }
 }
 
@@ -89,8 +97,8 @@ QByteArray pageFile(const QByteArray& path) {
 }
 
 ModeratorApi::ModeratorApi(PasswordAttempts* attempts, QObject* parent)
-    : QObject(parent), attempts_(attempts), sessions_(monotonicMs) {
-    connect(&pushTimer_, &QTimer::timeout, this, &ModeratorApi::push);
+    : QObject(parent), attempts_(attempts), sessions_(monotonicMs), pushTimer_(new QTimer(this)) {
+    connect(pushTimer_, &QTimer::timeout, this, &ModeratorApi::push);
 }
 
 bool ModeratorApi::rateExceeded(const QString& ip) {
@@ -158,9 +166,9 @@ ModeratorApi::Reply ModeratorApi::route(const Request& request, const QString& i
     if (path == "/api/logout") {
         TAVORA_LOG("moderator %s: logout", qPrintable(ip));
         sessions_.close(request.cookie);
-        return {200, ok,
-                QByteArray(kCookieName) +
-                    "=; Path=/; Max-Age=0; Secure; HttpOnly; SameSite=Strict"};
+        return {
+            200, ok,
+            QByteArray(kCookieName) + "=; Path=/; Max-Age=0; Secure; HttpOnly; SameSite=Strict"};
     }
     if (path == "/api/show") {
         const QString key = senderOf(*body);
@@ -244,14 +252,14 @@ void ModeratorApi::addLive(QWebSocket* socket, const QString& ip, int port) {
             if (live_[i].socket == socket) live_.removeAt(i--);
         socket->deleteLater();
     });
-    if (!pushTimer_.isActive()) pushTimer_.start(kPushMs);
+    if (!pushTimer_->isActive()) pushTimer_->start(kPushMs);
     pushes_ = 0;  // the newcomer gets thumbnails at once
     push();
 }
 
 void ModeratorApi::push() {
     if (live_.isEmpty()) {
-        pushTimer_.stop();
+        pushTimer_->stop();
         return;
     }
     const bool thumbnails = pushes_++ % 2 == 0;  // every 2 s, as they are taken
@@ -261,7 +269,9 @@ void ModeratorApi::push() {
     state.insert(QStringLiteral("cpu"), qRound(usage.cpuPercent * 10) / 10.0);
     state.insert(QStringLiteral("memory"), double(usage.residentBytes));
     const QString text = QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact));
-    for (const Live& l : std::as_const(live_)) {
+    // A copy: closing a socket may take it out of the list at once.
+    const QList<Live> all = live_;
+    for (const Live& l : all) {
         // A session that ended (logout, expiry, a new password) ends its live view.
         if (!authorised(l.token, l.ip, false)) {
             l.socket->close();

@@ -59,7 +59,7 @@ private:
         QString ip;
     };
     QList<Live> live_;
-    QTimer pushTimer_;
+    QTimer* pushTimer_;  // child, so that it moves to the share thread with this object
     int pushes_ = 0;
     ProcessUsage usage_;
     QHash<QString, QPair<qint64, int>> requests_;  // address -> (second, count)

@@ -31,8 +31,7 @@ QByteArray Sessions::open(const QString& password) {
     }
     quint32 words[8];
     QRandomGenerator::system()->fillRange(words);
-    const QByteArray token =
-        QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex();
+    const QByteArray token = QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex();
     sessions_.insert(token, Entry{digest(password), now});
     return token;
 }
@@ -50,9 +49,8 @@ bool Sessions::lookup(const QByteArray& token, const QString& password, bool ref
     if (token.isEmpty() || it == sessions_.end()) return false;
     const qint64 now = clock_();
     // Compared by digest in constant time, like every password check here.
-    const bool samePassword =
-        control::sameSecret(QString::fromLatin1(it->passwordDigest.toHex()),
-                            QString::fromLatin1(digest(password).toHex()));
+    const bool samePassword = control::sameSecret(QString::fromLatin1(it->passwordDigest.toHex()),
+                                                  QString::fromLatin1(digest(password).toHex()));
     if (!samePassword || now - it->lastUsed > idleMs_) {
         sessions_.erase(it);
         return false;

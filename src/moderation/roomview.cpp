@@ -39,15 +39,14 @@ QJsonObject roomJson(const RoomView& view, bool thumbnails) {
                       {QStringLiteral("shown"), s.shown}};
         if (thumbnails)
             o.insert(QStringLiteral("thumbnail"),
-                     s.thumbnail.isEmpty()
-                         ? QString()
-                         : QStringLiteral("data:image/jpeg;base64,") +
-                               QString::fromLatin1(s.thumbnail.toBase64()));
+                     s.thumbnail.isEmpty() ? QString()
+                                           : QStringLiteral("data:image/jpeg;base64,") +
+                                                 QString::fromLatin1(s.thumbnail.toBase64()));
         senders.append(o);
     }
     return {{QStringLiteral("senders"), senders},
-            {QStringLiteral("layout"), view.alone.isEmpty() ? QStringLiteral("grid")
-                                                            : QStringLiteral("alone")},
+            {QStringLiteral("layout"),
+             view.alone.isEmpty() ? QStringLiteral("grid") : QStringLiteral("alone")},
             {QStringLiteral("alone"), view.alone},
             {QStringLiteral("multiScreen"), view.multiScreen},
             {QStringLiteral("password"), view.password},

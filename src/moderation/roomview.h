@@ -9,12 +9,12 @@
 namespace moderation {
 
 struct SenderView {
-    QString key;      // the window's key: the sender's address, or "<address> browser <n>"
-    QString name;     // as the sender names itself, else its address
-    QString address;  // the sender's address
-    QString kind;     // mirror, browser, video, audio, picture, file
-    qint64 sinceMs = 0;   // since when, ms since the epoch
-    bool shown = false;   // placed on the screen now (not hidden for another one)
+    QString key;           // the window's key: the sender's address, or "<address> browser <n>"
+    QString name;          // as the sender names itself, else its address
+    QString address;       // the sender's address
+    QString kind;          // mirror, browser, video, audio, picture, file
+    qint64 sinceMs = 0;    // since when, ms since the epoch
+    bool shown = false;    // placed on the screen now (not hidden for another one)
     QByteArray thumbnail;  // JPEG, empty when there is none
 };
 

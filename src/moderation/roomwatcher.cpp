@@ -21,7 +21,7 @@ QString kindOf(const client_window* w, int type) {
     switch (type) {
         case client_window::Mirror:
             return w->address().contains(QLatin1String(" browser ")) ? QStringLiteral("browser")
-                                                                      : QStringLiteral("mirror");
+                                                                     : QStringLiteral("mirror");
         case client_window::Video:
             return QStringLiteral("video");
         case client_window::Audio:
@@ -36,8 +36,7 @@ QString kindOf(const client_window* w, int type) {
 // The sound server may take a while to answer: never on the GUI or share thread.
 void readMuted() {
     QThreadPool::globalInstance()->start([] {
-        if (auto* volume = tavoramanager::instance()->systemVolume())
-            publishMuted(volume->muted());
+        if (auto* volume = tavoramanager::instance()->systemVolume()) publishMuted(volume->muted());
     });
 }
 }  // namespace
@@ -69,7 +68,8 @@ void RoomWatcher::refresh() {
         s.key = w->address();
         s.address = s.key.section(QLatin1Char(' '), 0, 0);
         s.kind = kindOf(w, type);
-        const QString name = type == client_window::Mirror ? w->connectionInfoCopy().name : QString();
+        const QString name =
+            type == client_window::Mirror ? w->connectionInfoCopy().name : QString();
         s.name = name.isEmpty() ? s.address : name;
         s.sinceMs = since_.value(s.key + s.kind, now);
         since.insert(s.key + s.kind, s.sinceMs);

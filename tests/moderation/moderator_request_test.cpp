@@ -89,7 +89,8 @@ TEST(ModeratorRequest, OnlyThisPortsOwnPageIsSameSite) {
         {"https://10.0.0.5:52443", "", "", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(sameSite(c.origin, c.host, c.fetchSite, 52443), c.same) << c.origin << " " << c.host;
+        EXPECT_EQ(sameSite(c.origin, c.host, c.fetchSite, 52443), c.same)
+            << c.origin << " " << c.host;
 }
 
 TEST(ModeratorSessions, IdleExpiryPasswordChangeLogoutAndCap) {
