@@ -74,7 +74,7 @@ void RoomWatcher::refresh() {
         s.sinceMs = since_.value(s.key + s.kind, now);
         since.insert(s.key + s.kind, s.sinceMs);
         s.shown = shown.contains(w) && !w->isHidden();
-        if (type == client_window::Mirror) s.thumbnail = w->thumbnail();
+        s.thumbnail = w->thumbnail();
         view.senders.append(s);
     }
     since_ = since;

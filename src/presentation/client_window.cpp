@@ -252,6 +252,7 @@ MirrorConnectionInfo client_window::connectionInfoCopy() const {
 }
 
 QByteArray client_window::thumbnail() const {
+    if (pageType.load() == Image) return image->thumbnail();
     auto* mirror = qobject_cast<MirrorPlayer*>(mirrorPage);
-    return mirror ? mirror->thumbnail() : QByteArray();
+    return mirror && pageType.load() == Mirror ? mirror->thumbnail() : QByteArray();
 }
