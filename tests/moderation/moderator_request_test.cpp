@@ -1,6 +1,11 @@
-// The moderator interface's request parser, its sessions and its origin check.
+// The moderator interface's request parser, its sessions, its origin check and its
+// access rule without a password.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include "app/settings.h"
+#include "control/passwordattempts.h"
 #include "moderation/moderatorapi.h"
 #include "moderation/moderatorrequest.h"
 #include "moderation/moderatorsessions.h"
@@ -122,4 +127,40 @@ TEST(ModeratorSessions, IdleExpiryPasswordChangeLogoutAndCap) {
     }
     EXPECT_EQ(sessions.count(), Sessions::kMaxSessions);
     EXPECT_FALSE(sessions.check(first, QStringLiteral("1234")));  // the least recently used went
+}
+
+namespace {
+// The interface itself for a request from `ip`, with settings in a folder of the test's own.
+QByteArray ask(ModeratorApi& api, const QByteArray& raw, const QString& ip) {
+    const Request r = parseRequest(raw);
+    EXPECT_EQ(r.state, Request::Complete);
+    return api.handle(r, ip, 52443);
+}
+}  // namespace
+
+TEST(ModeratorApi, WithoutAPasswordOnlyThePcItselfMayLogIn) {
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    settings::setDevicePassword(QString());
+    PasswordAttempts attempts([] { return qint64(0); });
+    ModeratorApi api(&attempts);
+    const QByteArray login =
+        "POST /api/login HTTP/1.1\r\nHost: 10.0.0.5:52443\r\nOrigin: https://10.0.0.5:52443\r\n"
+        "Content-Length: 2\r\n\r\n{}";
+    const QByteArray away = ask(api, login, QStringLiteral("10.0.0.9"));
+    EXPECT_TRUE(away.startsWith("HTTP/1.1 403 ")) << away.constData();
+    EXPECT_TRUE(away.contains("no-password"));
+    EXPECT_FALSE(away.contains("Set-Cookie"));
+    const QByteArray here = ask(api, login, QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(here.startsWith("HTTP/1.1 200 ")) << here.constData();
+    const qsizetype at = here.indexOf("tavora_moderator=");
+    ASSERT_GE(at, 0);
+    const QByteArray token = here.mid(at + 17, 64);
+    const QByteArray state =
+        "GET /api/state HTTP/1.1\r\nHost: 10.0.0.5:52443\r\nCookie: "
+        "tavora_moderator=" +
+        token + "\r\n\r\n";
+    EXPECT_TRUE(ask(api, state, QStringLiteral("127.0.0.1")).startsWith("HTTP/1.1 200 "));
+    // The same session from another machine is refused while no password is set.
+    EXPECT_TRUE(ask(api, state, QStringLiteral("10.0.0.9")).startsWith("HTTP/1.1 403 "));
 }

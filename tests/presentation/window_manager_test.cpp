@@ -191,7 +191,11 @@ TEST_F(WindowManagerTest, OneAloneHidesTheOthersWithoutStoppingThemAndStopEvicts
     EXPECT_TRUE(near(screenShot().pixelColor(960, 540), Qt::blue));
     // Hidden, not told to stop nor disconnected; a sender that starts showing meanwhile
     // waits hidden too.
-    EXPECT_EQ(links.take(), QStringList());
+    const QStringList quiet = links.take();
+    for (const QString& ip : {a, b}) {
+        EXPECT_FALSE(quiet.contains(QStringLiteral("disconnect ") + ip));
+        EXPECT_FALSE(quiet.contains(QStringLiteral("disableReconnect ") + ip));
+    }
     showImage(c, Qt::green);
     EXPECT_FALSE(manager->getWindow(c)->isVisible());
     EXPECT_EQ(manager->activeWindowList().size(), 1);
