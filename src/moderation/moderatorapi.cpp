@@ -99,6 +99,7 @@ QByteArray pageFile(const QByteArray& path) {
 ModeratorApi::ModeratorApi(PasswordAttempts* attempts, QObject* parent)
     : QObject(parent), attempts_(attempts), sessions_(monotonicMs), pushTimer_(new QTimer(this)) {
     connect(pushTimer_, &QTimer::timeout, this, &ModeratorApi::push);
+    usage_.sample();  // the first figure shown is then the use since start-up
 }
 
 bool ModeratorApi::rateExceeded(const QString& ip) {

@@ -380,10 +380,14 @@ def test_chromium_renders_the_page_in_both_languages():
                 with Browser(screen.display, url, pin,
                              extra_args=("--window-position=0,0", "--window-size=1280,720")) as b:
                     wait_for("page rendered", lambda: "tavora-moderate shown: %s / 1" % title in b.log(), 60)
-                    wait_for("live view", lambda: "tavora-moderate state: ok" in b.log(), 30)
+                    # Painted: the page's panel grew down past the room's facts and the
+                    # sender's row with its thumbnail (a dark picture box inside the panel).
+                    def painted():
+                        shot = ImageGrab.grab(xdisplay=screen.display)
+                        return near(shot.getpixel((640, 420)), (39, 48, 64), 6) and shot
+                    shot = wait_for("the room painted", painted, 30)
                     if os.path.isdir(EVIDENCE):
-                        ImageGrab.grab(xdisplay=screen.display).save(
-                            os.path.join(EVIDENCE, "moderate-%s.png" % lang))
+                        shot.save(os.path.join(EVIDENCE, "moderate-%s.png" % lang))
         assert "moderator 127.0.0.1: login" in r.log()
     finally:
         if mirror:
