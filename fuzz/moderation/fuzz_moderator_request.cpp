@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "moderation/moderatorapi.h"
 #include "moderation/moderatorrequest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -66,15 +66,6 @@ QString senderOf(const QJsonObject& body) {
 }
 }  // namespace
 
-bool sameSite(const QByteArray& origin, const QByteArray& host, const QByteArray& fetchSite,
-              int port) {
-    if (!fetchSite.isEmpty() && fetchSite != "same-origin") return false;
-    const QUrl from(QString::fromLatin1(origin));
-    return from.isValid() && from.scheme() == QLatin1String("https") && from.port(443) == port &&
-           from.path().isEmpty() && !host.isEmpty() &&
-           QString::fromLatin1(host) == from.authority();
-}
-
 QByteArray pageFile(const QByteArray& path) {
     // A fixed table: nothing the browser names is opened beyond these.
     struct File {

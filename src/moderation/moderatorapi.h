@@ -65,11 +65,6 @@ private:
     QHash<QString, QPair<qint64, int>> requests_;  // address -> (second, count)
 };
 
-// Whether `origin` is this port's own page: https, the port, and the Host the browser
-// asked for. Browsers always send Origin with a POST and with a WebSocket.
-bool sameSite(const QByteArray& origin, const QByteArray& host, const QByteArray& fetchSite,
-              int port);
-
 // The bytes of a moderator page file ("/moderate", "/moderate.js", "/moderate.css"),
 // with its headers; 404 for anything else.
 QByteArray pageFile(const QByteArray& path);

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QList>
+#include <QUrl>
 
 namespace moderation {
 
@@ -86,6 +87,15 @@ Request parseRequest(const QByteArray& data) {
     r.length = bodyStart + length;
     r.state = Request::Complete;
     return r;
+}
+
+bool sameSite(const QByteArray& origin, const QByteArray& host, const QByteArray& fetchSite,
+              int port) {
+    if (!fetchSite.isEmpty() && fetchSite != "same-origin") return false;
+    const QUrl from(QString::fromLatin1(origin));
+    return from.isValid() && from.scheme() == QLatin1String("https") && from.port(443) == port &&
+           from.path().isEmpty() && !host.isEmpty() &&
+           QString::fromLatin1(host) == from.authority();
 }
 
 std::optional<QJsonObject> jsonBody(const QByteArray& body) {

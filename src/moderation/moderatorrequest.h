@@ -40,6 +40,11 @@ QByteArray peekPath(const QByteArray& data);
 
 constexpr const char* kCookieName = "tavora_moderator";
 
+// Whether `origin` is this port's own page: https, the port, and the Host the browser
+// asked for. Browsers always send Origin with a POST and with a WebSocket.
+bool sameSite(const QByteArray& origin, const QByteArray& host, const QByteArray& fetchSite,
+              int port);
+
 // The session cookie's value in a Cookie header, empty when absent.
 QByteArray sessionCookie(const QByteArray& header);
 
