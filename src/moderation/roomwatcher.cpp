@@ -50,6 +50,7 @@ RoomWatcher* RoomWatcher::start() {
     if (!theWatcher) {
         theWatcher = new RoomWatcher(client_window_manager::instance());
         theWatcher->refresh();
+        tavoramanager::instance();  // made here, on the GUI thread, before any worker asks
         readMuted();
     }
     return theWatcher;

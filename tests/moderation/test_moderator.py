@@ -264,9 +264,12 @@ def test_room_is_listed_and_every_action_reaches_screen_and_senders():
         assert mirror.told() == b"", "the hidden sender was told to stop"
         assert "moderator 127.0.0.1: show %s alone" % b["id"] in r.log()
 
+        save_screen("receiver-one-alone.png")
+
         # Back to the grid: both again.
         assert api("/api/grid", {}, cookie=cookie)[0] == 200
         wait_pixels({(480, 540): RED, (1440, 540): ORANGE})
+        save_screen("receiver-grid.png")
 
         # Stop the browser share: its page is told, the mirror fills the screen.
         assert api("/api/stop", {"sender": b["id"]}, cookie=cookie)[0] == 200
@@ -318,6 +321,10 @@ def test_room_is_listed_and_every_action_reaches_screen_and_senders():
         wait_for("old session refused", lambda: api("/api/state", cookie=cookie)[0] == 401)
         fresh = wait_for("login with the new password", lambda: (
             lambda ini: login(ini) if ini and ini != "1234" else None)(read_password(r)))
+        # A sender with the old password is refused now.
+        late = BrowserSender("Late laptop", password="1234", source="127.0.0.7")
+        wait_for("the late share refused", lambda: "closed" in late.told)
+        assert late.told[0] == "password", late.told
         assert re.fullmatch(r"\d{4}", state(fresh)["password"])
         # Log out: the session is gone.
         assert api("/api/logout", {}, cookie=fresh)[0] == 200
@@ -327,6 +334,12 @@ def test_room_is_listed_and_every_action_reaches_screen_and_senders():
             if s:
                 s.close()
         r.stop()
+
+
+def save_screen(name):
+    """The receiver's screen as evidence for the documentation, when asked for."""
+    if os.path.isdir(EVIDENCE):
+        ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(os.path.join(EVIDENCE, name))
 
 
 def read_password(r):
