@@ -29,7 +29,7 @@ SHARE, STATE = 52443, 52030
 ORIGIN = "https://127.0.0.1:%d" % SHARE
 MIRROR_IP = "127.0.0.2"
 RED, ORANGE = (255, 0, 0), (204, 102, 51)
-EVIDENCE = os.environ.get("TAVORA_MODERATOR_SHOTS", "/work/briefs/out-moderator")
+EVIDENCE = os.environ.get("TAVORA_MODERATOR_SHOTS")  # a folder for screenshots, for the documentation
 
 
 def tls():
@@ -338,7 +338,7 @@ def test_room_is_listed_and_every_action_reaches_screen_and_senders():
 
 def save_screen(name):
     """The receiver's screen as evidence for the documentation, when asked for."""
-    if os.path.isdir(EVIDENCE):
+    if EVIDENCE and os.path.isdir(EVIDENCE):
         ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(os.path.join(EVIDENCE, name))
 
 
@@ -399,7 +399,7 @@ def test_chromium_renders_the_page_in_both_languages():
                         shot = ImageGrab.grab(xdisplay=screen.display)
                         return near(shot.getpixel((640, 420)), (39, 48, 64), 6) and shot
                     shot = wait_for("the room painted", painted, 30)
-                    if os.path.isdir(EVIDENCE):
+                    if EVIDENCE and os.path.isdir(EVIDENCE):
                         shot.save(os.path.join(EVIDENCE, "moderate-%s.png" % lang))
         assert "moderator 127.0.0.1: login" in r.log()
     finally:
