@@ -64,7 +64,8 @@ void RoomWatcher::refresh() {
     QHash<QString, qint64> since;
     for (client_window* w : manager->allWindowList()) {
         const int type = w->pageTypeQuiet();
-        if (type == client_window::Nothing) continue;
+        // Evicted senders were told to stop and disconnected: no longer in the room.
+        if (type == client_window::Nothing || manager->wasEvicted(w->address())) continue;
         SenderView s;
         s.key = w->address();
         s.address = s.key.section(QLatin1Char(' '), 0, 0);

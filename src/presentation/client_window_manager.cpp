@@ -107,6 +107,8 @@ client_window* client_window_manager::createWindow(QString ip) {
 void client_window_manager::setCurrentIp(const QString& ip) {
     QMutexLocker locker(&lock);
     currentIp = ip;
+    // Called as a window switches to a visible page: it shows something anew.
+    evicted.removeAll(ip);
 }
 
 QString client_window_manager::currentIpAddress() const {
@@ -172,14 +174,18 @@ void client_window_manager::updateWindows() {
             spdlog::info("remove unactive window {}", text(ip));
             hiddenAlone.removeAll(w);
             if (links) links->disconnect(ip);
-        } else if (!alone.isEmpty() && ip != alone) {
+        } else if (!alone.isEmpty() && ip != alone && !wasEvicted(ip)) {
             // Hidden, not disconnected; a page it opened meanwhile hides too.
             if (!w->isHidden() || !hiddenAlone.contains(w)) w->showPage(client_window::Nothing);
             if (!hiddenAlone.contains(w)) hiddenAlone.append(w);
-        } else if (!alone.isEmpty()) {
+        } else if (!alone.isEmpty() && ip == alone) {
             activeWindows.append(w);
-        } else if (!multiScreen && ip != current) {
+        } else if ((!multiScreen && ip != current) || wasEvicted(ip)) {
             spdlog::error("remove unactive window {}{}", text(ip), text(current));
+            {
+                QMutexLocker locker(&lock);
+                if (!evicted.contains(ip)) evicted.append(ip);
+            }
             w->showPage(client_window::Nothing);
             if (links) {
                 links->disableReconnect(ip);
@@ -240,6 +246,11 @@ void client_window_manager::updateWindows() {
     if (settings::penEnabled()) board->showOpenWindow();
     // The container was raised above everything: an open board stays above it.
     board->keepOnTop();
+}
+
+bool client_window_manager::wasEvicted(const QString& ip) const {
+    QMutexLocker locker(&lock);
+    return evicted.contains(ip);
 }
 
 void client_window_manager::showAlone(const QString& ip) {

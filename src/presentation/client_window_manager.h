@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class QGridLayout;
@@ -45,6 +46,8 @@ public:
     // GUI thread: ends what `ip` shows the way the grid evicts a sender: it is told to
     // stop, its page hides and it is disconnected.
     void stopSender(const QString& ip);
+    // Any thread: `ip` was evicted with multi-screen off and has shown nothing since.
+    bool wasEvicted(const QString& ip) const;
     // GUI thread: every window ever made.
     QList<client_window*> allWindowList() const { return allWindows; }
 
@@ -75,6 +78,9 @@ private:
     std::unique_ptr<SenderLinks> serverLinks;
     SenderLinks* links = nullptr;
     QString currentIp;  // guarded by `lock`
+    // Senders evicted with multi-screen off; they stay out of the grid, even when it is
+    // turned on again, until they show something anew (guarded by `lock`).
+    QStringList evicted;
     DrawWindow* board = nullptr;
     int lastSide = 0;
     QString alone;                      // GUI thread

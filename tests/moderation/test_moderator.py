@@ -321,6 +321,7 @@ def test_room_is_listed_and_every_action_reaches_screen_and_senders():
         wait_for("old session refused", lambda: api("/api/state", cookie=cookie)[0] == 401)
         fresh = wait_for("login with the new password", lambda: (
             lambda ini: login(ini) if ini and ini != "1234" else None)(read_password(r)))
+        save_screen("receiver-new-password.png")  # the panel at the top shows the new one
         # A sender with the old password is refused now.
         late = BrowserSender("Late laptop", password="1234", source="127.0.0.7")
         wait_for("the late share refused", lambda: "closed" in late.told)

@@ -167,6 +167,12 @@ TEST_F(WindowManagerTest, MultiScreenOffEvictsTheOtherSender) {
     EXPECT_EQ(wb->size(), QSize(1920, 1080));
     const QImage shot = screenShot();
     EXPECT_TRUE(near(shot.pixelColor(960, 540), Qt::blue));
+    // Turned on again, the grid does not bring the evicted sender back as an empty cell.
+    settings::setMultiScreenEnabled(true);
+    manager->updateWindows();
+    EXPECT_FALSE(wa->isVisible());
+    EXPECT_EQ(manager->activeWindowList(), QList<client_window*>{wb});
+    settings::setMultiScreenEnabled(false);
     // A comes back by showing something again.
     showImage(a, Qt::red);
     EXPECT_TRUE(wa->isVisible());
