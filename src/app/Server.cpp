@@ -26,6 +26,7 @@
 #include "control/connectionlimits.h"
 #include "control/mirrorservice.h"
 #include "discovery/desktop_mdns.h"
+#include "moderation/roomwatcher.h"
 #include "presentation/client_window.h"
 #include "presentation/client_window_manager.h"
 #include "webserver/httplistener.h"
@@ -62,6 +63,8 @@ void Server::startShareService() {
     // Password checks of the share page count together with the control protocol's.
     shareService = new ShareService(windowShareTarget(), &messageHandler->passwordAttempts());
     shareService->start(ports::share());
+    // What the moderator page on the share port shows, gathered on this (GUI) thread.
+    moderation::RoomWatcher::start();
 }
 
 void Server::startMdns() {

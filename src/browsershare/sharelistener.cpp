@@ -11,6 +11,8 @@
 #include "browsershare/shareservice.h"
 #include "browsershare/sharesession.h"
 #include "browsershare/sharetarget.h"
+#include "moderation/moderatorapi.h"
+#include "moderation/moderatorrequest.h"
 
 namespace {
 QString addressText(const QHostAddress& a) {
@@ -27,6 +29,7 @@ ShareListener::ShareListener(IShareTarget* target, PasswordAttempts* attempts,
         new QWebSocketServer(QStringLiteral("TavoraServer"), QWebSocketServer::NonSecureMode, this);
     ws_->setHandshakeTimeout(ShareService::kHandshakeTimeoutMs);
     connect(ws_, &QWebSocketServer::newConnection, this, &ShareListener::onWebSocket);
+    moderator_ = new moderation::ModeratorApi(attempts, this);
 }
 
 void ShareListener::setIdentity(const share::Identity& identity) {
@@ -54,7 +57,8 @@ void ShareListener::incomingConnection(qintptr descriptor) {
     ++connectionCount_;
     ++connections_[ip];
     socket->setProperty("tavoraIp", ip);
-    socket->setReadBufferSize(share::kMaxRequestHead);
+    // Room for the largest request: a head, or a moderator's head and small body.
+    socket->setReadBufferSize(moderation::kMaxHead + moderation::kMaxBody);
     connect(socket, &QObject::destroyed, this, [this, ip] { release(ip); });
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QSslSocket::errorOccurred, socket, [socket](QAbstractSocket::SocketError) {
@@ -84,7 +88,46 @@ void ShareListener::release(const QString& ip) {
     if (--connections_[ip] <= 0) connections_.remove(ip);
 }
 
+void ShareListener::onModeratorData(QSslSocket* socket) {
+    const QByteArray data = socket->peek(moderation::kMaxHead + moderation::kMaxBody);
+    const moderation::Request request = moderation::parseRequest(data);
+    switch (request.state) {
+        case moderation::Request::Incomplete:
+            return;
+        case moderation::Request::Bad:
+            TAVORA_LOG("share port: bad moderator request from %s",
+                       qPrintable(socket->property("tavoraIp").toString()));
+            socket->abort();
+            socket->deleteLater();
+            return;
+        case moderation::Request::Complete:
+            break;
+    }
+    if (request.upgrade && request.path == "/api/live") {
+        toWebSocket(socket);
+        return;
+    }
+    socket->read(request.length);
+    QObject::disconnect(socket, &QSslSocket::readyRead, this, nullptr);
+    socket->write(
+        moderator_->handle(request, socket->property("tavoraIp").toString(), int(serverPort())));
+    socket->disconnectFromHost();
+}
+
+void ShareListener::toWebSocket(QSslSocket* socket) {
+    QObject::disconnect(socket, &QSslSocket::readyRead, this, nullptr);
+    delete socket->findChild<QTimer*>(QStringLiteral("headDeadline"));
+    socket->setReadBufferSize(0);
+    // The WebSocket takes the socket over, and its life.
+    QObject::disconnect(socket, nullptr, socket, nullptr);
+    ws_->handleConnection(socket);
+}
+
 void ShareListener::onHeadData(QSslSocket* socket) {
+    if (moderation::ownsPath(moderation::peekPath(socket->peek(share::kMaxRequestHead)))) {
+        onModeratorData(socket);
+        return;
+    }
     const share::RequestHead head = share::parseRequestHead(socket->peek(share::kMaxRequestHead));
     switch (head.state) {
         case share::RequestHead::Incomplete:
@@ -102,12 +145,7 @@ void ShareListener::onHeadData(QSslSocket* socket) {
             socket->disconnectFromHost();
             return;
         case share::RequestHead::WebSocket:
-            QObject::disconnect(socket, &QSslSocket::readyRead, this, nullptr);
-            delete socket->findChild<QTimer*>(QStringLiteral("headDeadline"));
-            socket->setReadBufferSize(0);
-            // The WebSocket takes the socket over, and its life.
-            QObject::disconnect(socket, nullptr, socket, nullptr);
-            ws_->handleConnection(socket);
+            toWebSocket(socket);
             return;
     }
 }
@@ -118,6 +156,10 @@ void ShareListener::onWebSocket() {
         ws->setMaxAllowedIncomingFrameSize(ShareService::kMaxMessageBytes);
         ws->setReadBufferSize(ShareService::kMaxMessageBytes);
         const QString ip = addressText(ws->peerAddress());
+        if (ws->requestUrl().path() == QLatin1String("/api/live")) {
+            moderator_->addLive(ws, ip, int(serverPort()));
+            continue;
+        }
         // Only the page this port serves may share: another site open in the
         // visitor's browser must not reach the receiver through it.
         const QString host = QString::fromLatin1(ws->request().rawHeader("Host"));

@@ -1,7 +1,8 @@
 #pragma once
 // Accepts on the share port (share thread): TLS handshake, then the request head;
 // a WebSocket upgrade goes to the WebSocket server, a page request is answered and
-// closed. Holds the connection caps and the sessions.
+// closed; the moderator's paths go to its interface. Holds the connection caps and the
+// sessions.
 #include <QHash>
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -13,6 +14,9 @@ class PasswordAttempts;
 class QSslSocket;
 class QWebSocketServer;
 class ShareSession;
+namespace moderation {
+class ModeratorApi;
+}
 
 class ShareListener : public QTcpServer {
     Q_OBJECT
@@ -30,6 +34,8 @@ protected:
 
 private:
     void onHeadData(QSslSocket* socket);
+    void onModeratorData(QSslSocket* socket);
+    void toWebSocket(QSslSocket* socket);
     void onWebSocket();
     void release(const QString& ip);
 
@@ -38,7 +44,8 @@ private:
     QSslConfiguration tls_;
     share::Identity identity_;
     QWebSocketServer* ws_;
-    QHash<QString, int> connections_;  // open TLS connections per address
+    moderation::ModeratorApi* moderator_;  // child
+    QHash<QString, int> connections_;      // open TLS connections per address
     int connectionCount_ = 0;
     QHash<QString, ShareSession*> sessions_;  // by key
     quint64 nextShare_ = 1;

@@ -65,6 +65,10 @@ public:
     virtual int percent() = 0;
     // Clamped to 0..100; does nothing without an output device.
     virtual void setPercent(int percent) = 0;
+    // Whether the output is muted: 1 or 0, -1 when unknown.
+    virtual int muted() { return -1; }
+    // False when there is no output device or it could not be changed.
+    virtual bool setMuted(bool) { return false; }
 };
 
 const char* keyName(Key key);

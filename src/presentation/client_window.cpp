@@ -245,3 +245,14 @@ void client_window::setConnectionInfo(const MirrorConnectionInfo& info) {
     connectionInfo = info;
     if (auto* mirror = qobject_cast<MirrorPlayer*>(mirrorPage)) mirror->setConnectionInfo(info);
 }
+
+MirrorConnectionInfo client_window::connectionInfoCopy() const {
+    QMutexLocker lock(&infoLock);
+    return connectionInfo;
+}
+
+QByteArray client_window::thumbnail() const {
+    if (pageType.load() == Image) return image->thumbnail();
+    auto* mirror = qobject_cast<MirrorPlayer*>(mirrorPage);
+    return mirror && pageType.load() == Mirror ? mirror->thumbnail() : QByteArray();
+}

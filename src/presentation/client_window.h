@@ -71,6 +71,10 @@ public:
     int mirrorDecoderRestarts();
     void setBackChannel(QTcpSocket* socket);
     void setConnectionInfo(const MirrorConnectionInfo& info);
+    // Any thread: who mirrors here, and a small JPEG of the mirror or image page's
+    // recent picture (empty when it has none).
+    MirrorConnectionInfo connectionInfoCopy() const;
+    QByteArray thumbnail() const;
 
 public slots:
     void updateUI(int type);

@@ -107,6 +107,8 @@ client_window* client_window_manager::createWindow(QString ip) {
 void client_window_manager::setCurrentIp(const QString& ip) {
     QMutexLocker locker(&lock);
     currentIp = ip;
+    // Called as a window switches to a visible page: it shows something anew.
+    evicted.removeAll(ip);
 }
 
 QString client_window_manager::currentIpAddress() const {
@@ -157,20 +159,44 @@ void client_window_manager::updateWindows() {
     clearArrangement();
     const bool multiScreen = settings::multiScreenEnabled();
     const QString current = currentIpAddress();
+    if (!alone.isEmpty()) {
+        client_window* chosen = findWindow(alone);
+        const int type = chosen ? chosen->pageTypeQuiet() : int(client_window::Nothing);
+        if (type == client_window::Nothing || type == client_window::File) alone.clear();
+    }
+    // Windows hidden for a sender shown alone come back with their page.
+    const QList<client_window*> back = alone.isEmpty() ? hiddenAlone : QList<client_window*>();
+    if (alone.isEmpty()) hiddenAlone.clear();
     for (client_window* w : allWindows) {
         const int type = w->pageTypeQuiet();
         const QString ip = w->address();
         if (type == client_window::Nothing || type == client_window::File) {
             spdlog::info("remove unactive window {}", text(ip));
+            hiddenAlone.removeAll(w);
             if (links) links->disconnect(ip);
-        } else if (!multiScreen && ip != current) {
+        } else if (!alone.isEmpty() && ip != alone && !wasEvicted(ip)) {
+            // Hidden, not disconnected; a page it opened meanwhile hides too.
+            if (!w->isHidden() || !hiddenAlone.contains(w)) w->showPage(client_window::Nothing);
+            if (!hiddenAlone.contains(w)) hiddenAlone.append(w);
+        } else if (!alone.isEmpty() && ip == alone) {
+            activeWindows.append(w);
+        } else if ((!multiScreen && ip != current) || wasEvicted(ip)) {
             spdlog::error("remove unactive window {}{}", text(ip), text(current));
+            {
+                QMutexLocker locker(&lock);
+                if (!evicted.contains(ip)) evicted.append(ip);
+            }
             w->showPage(client_window::Nothing);
             if (links) {
                 links->disableReconnect(ip);
                 links->disconnect(ip);
             }
         } else {
+            if (back.contains(w)) {
+                // Showing the page again must not change whose turn it is.
+                w->showPage(type);
+                setCurrentIp(current);
+            }
             activeWindows.append(w);
         }
     }
@@ -220,6 +246,26 @@ void client_window_manager::updateWindows() {
     if (settings::penEnabled()) board->showOpenWindow();
     // The container was raised above everything: an open board stays above it.
     board->keepOnTop();
+}
+
+bool client_window_manager::wasEvicted(const QString& ip) const {
+    QMutexLocker locker(&lock);
+    return evicted.contains(ip);
+}
+
+void client_window_manager::showAlone(const QString& ip) {
+    spdlog::info("show alone {}", text(ip));
+    alone = ip;
+    updateWindows();
+}
+
+void client_window_manager::stopSender(const QString& ip) {
+    client_window* w = findWindow(ip);
+    if (!w || w->pageTypeQuiet() == client_window::Nothing) return;
+    spdlog::info("stop sender {}", text(ip));
+    if (links) links->disableReconnect(ip);
+    // Recorded as showing nothing: the next arrangement leaves it out and disconnects it.
+    w->updateUI(client_window::Nothing);
 }
 
 void client_window_manager::hideWindows() {

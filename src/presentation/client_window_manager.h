@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class QGridLayout;
@@ -37,6 +38,19 @@ public:
     QList<client_window*> activeWindowList() const { return activeWindows; }
     int fillerCount() const { return int(fillers.size()); }
 
+    // GUI thread: only `ip`'s window is placed while it shows something; the others
+    // stay connected, hidden. An empty address (or `ip`'s window going inactive) brings
+    // the grid back.
+    void showAlone(const QString& ip);
+    QString aloneIp() const { return alone; }
+    // GUI thread: ends what `ip` shows the way the grid evicts a sender: it is told to
+    // stop, its page hides and it is disconnected.
+    void stopSender(const QString& ip);
+    // Any thread: `ip` was evicted with multi-screen off and has shown nothing since.
+    bool wasEvicted(const QString& ip) const;
+    // GUI thread: every window ever made.
+    QList<client_window*> allWindowList() const { return allWindows; }
+
     // Side of the square grid for n placed windows (never fewer cells than windows).
     static int gridSide(int n);
 
@@ -64,6 +78,11 @@ private:
     std::unique_ptr<SenderLinks> serverLinks;
     SenderLinks* links = nullptr;
     QString currentIp;  // guarded by `lock`
+    // Senders evicted with multi-screen off; they stay out of the grid, even when it is
+    // turned on again, until they show something anew (guarded by `lock`).
+    QStringList evicted;
     DrawWindow* board = nullptr;
     int lastSide = 0;
+    QString alone;                      // GUI thread
+    QList<client_window*> hiddenAlone;  // GUI thread: hidden while `alone` shows
 };

@@ -7,13 +7,13 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "annotation/drawwindow.h"
 #include "app/config.h"
+#include "app/randompassword.h"
 #include "app/settings.h"
 #include "app/tavoramanager.h"
 #include "browsershare/sharecertificate.h"
@@ -196,9 +196,9 @@ void TavoraMain::changePassword() {
 }
 
 void TavoraMain::getRandom() {
-    const QTime now = QTime::currentTime();
-    QRandomGenerator generator(quint32(now.msec() + 1000 * now.second()));
-    const QString password = QString::number(1000 + generator.generate() % 9000);
+    // From the system's generator: a generator seeded with the time of day gives one
+    // of 60000 guessable sequences.
+    const QString password = settings::randomPassword();
     ui.label_password->setText(password);
     settings::setDevicePassword(password);
 }

@@ -167,11 +167,68 @@ TEST_F(WindowManagerTest, MultiScreenOffEvictsTheOtherSender) {
     EXPECT_EQ(wb->size(), QSize(1920, 1080));
     const QImage shot = screenShot();
     EXPECT_TRUE(near(shot.pixelColor(960, 540), Qt::blue));
+    // Turned on again, the grid does not bring the evicted sender back as an empty cell.
+    settings::setMultiScreenEnabled(true);
+    manager->updateWindows();
+    EXPECT_FALSE(wa->isVisible());
+    EXPECT_EQ(manager->activeWindowList(), QList<client_window*>{wb});
+    settings::setMultiScreenEnabled(false);
     // A comes back by showing something again.
     showImage(a, Qt::red);
     EXPECT_TRUE(wa->isVisible());
     EXPECT_FALSE(wb->isVisible());
     settings::setMultiScreenEnabled(true);
+}
+
+TEST_F(WindowManagerTest, OneAloneHidesTheOthersWithoutStoppingThemAndStopEvicts) {
+    settings::setMultiScreenEnabled(true);
+    const QString a = QStringLiteral("10.70.0.1"), b = QStringLiteral("10.70.0.2"),
+                  c = QStringLiteral("10.70.0.3");
+    showImage(a, Qt::red);
+    showImage(b, Qt::blue);
+    client_window* wa = manager->getWindow(a);
+    client_window* wb = manager->getWindow(b);
+    links.take();
+    manager->showAlone(b);
+    EXPECT_EQ(manager->activeWindowList(), QList<client_window*>{wb});
+    EXPECT_FALSE(wa->isVisible());
+    EXPECT_EQ(wa->pageTypeQuiet(), client_window::Image);
+    EXPECT_EQ(wb->size(), QSize(1920, 1080));
+    EXPECT_TRUE(near(screenShot().pixelColor(960, 540), Qt::blue));
+    // Hidden, not told to stop nor disconnected; a sender that starts showing meanwhile
+    // waits hidden too.
+    const QStringList quiet = links.take();
+    for (const QString& ip : {a, b}) {
+        EXPECT_FALSE(quiet.contains(QStringLiteral("disconnect ") + ip));
+        EXPECT_FALSE(quiet.contains(QStringLiteral("disableReconnect ") + ip));
+    }
+    showImage(c, Qt::green);
+    EXPECT_FALSE(manager->getWindow(c)->isVisible());
+    EXPECT_EQ(manager->activeWindowList().size(), 1);
+    // Back to the grid: all three with their pictures, whose turn it is unchanged.
+    const QString current = manager->currentIpAddress();
+    manager->showAlone(QString());
+    EXPECT_EQ(manager->activeWindowList().size(), 3);
+    EXPECT_EQ(manager->currentIpAddress(), current);
+    const QImage shot = screenShot();
+    for (client_window* w : manager->activeWindowList()) {
+        const QRect g(w->mapToGlobal(QPoint(0, 0)), w->size());
+        EXPECT_FALSE(near(shot.pixelColor(g.center()), Qt::black)) << w->address().toStdString();
+    }
+    links.take();
+    // Stop: the sender is told, its page hides for good and it is disconnected.
+    manager->stopSender(a);
+    const QStringList calls = links.take();
+    ASSERT_GE(calls.size(), 2);
+    EXPECT_EQ(calls.first(), QStringLiteral("disableReconnect ") + a);
+    EXPECT_TRUE(calls.contains(QStringLiteral("disconnect ") + a));
+    EXPECT_EQ(wa->pageTypeQuiet(), client_window::Nothing);
+    EXPECT_EQ(manager->activeWindowList().size(), 2);
+    // The one shown alone going away brings the grid back.
+    manager->showAlone(b);
+    onWorker([&] { wb->changeToWidget(client_window::Nothing); });
+    EXPECT_TRUE(manager->aloneIp().isEmpty());
+    EXPECT_TRUE(manager->getWindow(c)->isVisible());
 }
 
 TEST_F(WindowManagerTest, IdleWindowsAreDisconnectedAndTheContainerHidesWithTheLast) {

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -225,6 +226,24 @@ TEST_F(MainWindowTest, PasswordValidatorRandomAndEmptyPassword) {
         EXPECT_LE(value, 9999);
         EXPECT_EQ(settings::devicePassword(), shown);
     }
+    // Not guessable from the clock: a generator seeded with the time of day (milliseconds
+    // plus 1000 x seconds) would give exactly the password of the moment it was made.
+    int predictable = 0;
+    for (int i = 0; i < 5; ++i) {
+        const QTime before = QTime::currentTime();
+        QTest::mouseClick(main.findChild<QPushButton*>(QStringLiteral("btn_rodam")),
+                          Qt::LeftButton);
+        const QTime after = QTime::currentTime();
+        const QString shown = labelText(main, "label_password");
+        for (QTime t = before.addMSecs(-2); t <= after.addMSecs(2); t = t.addMSecs(1)) {
+            QRandomGenerator clockSeeded(quint32(t.msec() + 1000 * t.second()));
+            if (QString::number(1000 + clockSeeded.generate() % 9000) == shown) {
+                ++predictable;
+                break;
+            }
+        }
+    }
+    EXPECT_LE(predictable, 1) << "passwords follow the clock";
     {
         // Emptied and accepted: senders then need no password.
         Typist typist({}, true);

@@ -51,10 +51,11 @@ public:
     }
 
     // The default sink's name and current volume.
-    bool defaultSink(std::string* name, pa_cvolume* volume) {
+    bool defaultSink(std::string* name, pa_cvolume* volume, int* muted = nullptr) {
         struct Ctx {
             std::string name;
             pa_cvolume volume{};
+            int mute = 0;
             bool found = false;
         } ctx;
         auto serverInfo = [](pa_context*, const pa_server_info* info, void* data) {
@@ -67,6 +68,7 @@ public:
             if (eol || !info) return;
             auto* c = static_cast<Ctx*>(data);
             c->volume = info->volume;
+            c->mute = info->mute ? 1 : 0;
             c->found = true;
         };
         if (!wait(pa_context_get_sink_info_by_name(context, ctx.name.c_str(), sinkInfo, &ctx)) ||
@@ -74,6 +76,7 @@ public:
             return false;
         *name = ctx.name;
         *volume = ctx.volume;
+        if (muted) *muted = ctx.mute;
         return true;
     }
 
@@ -115,6 +118,24 @@ void PulseVolume::setPercent(int p) {
                                                        nullptr, nullptr));
     }
     TAVORA_LOG("set vol over");
+}
+
+int PulseVolume::muted() {
+    PulseClient client;
+    std::string name;
+    pa_cvolume volume{};
+    int mute = -1;
+    if (!client.ok() || !client.defaultSink(&name, &volume, &mute)) return -1;
+    return mute;
+}
+
+bool PulseVolume::setMuted(bool on) {
+    PulseClient client;
+    std::string name;
+    pa_cvolume volume{};
+    if (!client.ok() || !client.defaultSink(&name, &volume)) return false;
+    return client.wait(pa_context_set_sink_mute_by_name(client.context, name.c_str(), on ? 1 : 0,
+                                                        nullptr, nullptr));
 }
 
 }  // namespace platform

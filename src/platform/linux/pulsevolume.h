@@ -10,6 +10,8 @@ class PulseVolume : public ISystemVolume {
 public:
     int percent() override;
     void setPercent(int percent) override;
+    int muted() override;
+    bool setMuted(bool on) override;
 };
 
 }  // namespace platform

@@ -295,6 +295,8 @@ void imagePlayer::addToCache(const QString& url, const QByteArray& data) {
 
 bool imagePlayer::decodeIdle() const { return decoder->idle(); }
 
+QByteArray imagePlayer::thumbnail() const { return decoder->thumbnail(); }
+
 void imagePlayer::setImage(const QByteArray& bytes, int rotation) {
     // Decoded and turned on a worker at the size it is shown; bytes that are no
     // picture leave the previous one in place.

@@ -54,6 +54,8 @@ public:
     double referenceSpan() const { return refSpan; }
     // No picture waiting to be decoded or shown.
     bool decodeIdle() const;
+    // A small JPEG of a recent picture, empty before the first; any thread.
+    QByteArray thumbnail() const;
 
     static constexpr int kCacheEntries = 9;
     static constexpr int kRedirectLimit = 10;

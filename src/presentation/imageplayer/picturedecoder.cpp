@@ -1,5 +1,7 @@
 #include "presentation/imageplayer/picturedecoder.h"
 
+#include <QBuffer>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QRunnable>
 #include <QThreadPool>
@@ -32,7 +34,21 @@ struct PictureDecoder::Shared {
     std::optional<QImage> result;
     bool notified = false;
     quint64 skipped = 0;
+    QByteArray thumbnail;
+    QElapsedTimer thumbnailAge;
 };
+
+namespace {
+constexpr int kThumbnailMs = 2000;
+
+QByteArray smallJpeg(const QImage& image) {
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.scaled(192, 108, Qt::KeepAspectRatio, Qt::FastTransformation).save(&buffer, "JPEG", 70);
+    return out;
+}
+}  // namespace
 
 PictureDecoder::PictureDecoder(QObject* parent)
     : QObject(parent), shared(std::make_shared<Shared>()) {
@@ -55,6 +71,11 @@ quint64 PictureDecoder::skipped() const {
     return shared->skipped;
 }
 
+QByteArray PictureDecoder::thumbnail() const {
+    QMutexLocker locker(&shared->lock);
+    return shared->thumbnail;
+}
+
 void PictureDecoder::submit(QByteArray bytes, int rotation, QSize area) {
     QMutexLocker locker(&shared->lock);
     if (shared->waiting) ++shared->skipped;
@@ -71,6 +92,14 @@ void PictureDecoder::submit(QByteArray bytes, int rotation, QSize area) {
             QImage image = picturedecode::decodeFitted(job.bytes, job.rotation, job.area);
             l.relock();
             if (image.isNull() || !state->owner) continue;
+            if (!state->thumbnailAge.isValid() || state->thumbnailAge.elapsed() >= kThumbnailMs) {
+                state->thumbnailAge.start();
+                l.unlock();
+                QByteArray small = smallJpeg(image);
+                l.relock();
+                state->thumbnail = std::move(small);
+                if (!state->owner) continue;
+            }
             if (state->result) ++state->skipped;
             state->result = std::move(image);
             if (!state->notified) {

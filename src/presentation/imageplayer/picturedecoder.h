@@ -21,6 +21,8 @@ public:
     bool idle() const;
     // Pictures dropped because a newer one came before they were decoded.
     quint64 skipped() const;
+    // A small JPEG of a recent picture (taken on the worker, at most every 2 s); any thread.
+    QByteArray thumbnail() const;
 
 signals:
     // A decoded, fitted picture; not emitted for bytes that are no picture.

@@ -103,6 +103,7 @@ int MirrorPlayer::MirrorDecoderRestarts() { return vthread_->decoder()->reopenCo
 
 void MirrorPlayer::MirrorClose() {
     vthread_->closeStream();
+    thumbnail_.clear();
     const CaptureStamps::Summary s = vthread_->captureStamps()->take();
     // Meaningful when sender and receiver share a clock (the same machine, or NTP).
     if (s.count > 0)
@@ -129,6 +130,7 @@ void MirrorPlayer::RenderFrame(const mirror::VideoFrame& frame) {
         frameH_ = frame.height();
     }
     video_->receive(frame);
+    thumbnail_.offer(frame);
 }
 
 void MirrorPlayer::clearScreen() { video_->receive(mirror::VideoFrame()); }

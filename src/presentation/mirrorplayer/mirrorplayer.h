@@ -16,6 +16,7 @@
 #include "presentation/imirrorcontrol.h"
 #include "presentation/mirrorconnectioninfo.h"
 #include "presentation/mirrorplayer/mirrorinput.h"
+#include "presentation/mirrorplayer/thumbnailtap.h"
 
 class MirrorVideoWidget;
 class VThread;
@@ -51,6 +52,8 @@ public:
     mirrorinput::Geometry geometry() const;
     QTimer* keepAliveTimer() { return &keepAliveTimer_; }
     QTimer* quitTimer() { return &quitTimer_; }
+    // The newest picture, small (JPEG, refreshed every 2 s while pictures come); any thread.
+    QByteArray thumbnail() const { return thumbnail_.jpeg(); }
 
 signals:
     void mirrorTimeout();
@@ -130,4 +133,5 @@ private:
     QTimer quitTimer_;
     QTimer ignoreMouseTimer_;
     QTimer longPressTimer_;
+    ThumbnailTap thumbnail_;
 };

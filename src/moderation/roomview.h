@@ -1,0 +1,39 @@
+#pragma once
+// What the moderator sees of the room, as one value: made on the GUI thread from the
+// window manager's state (RoomWatcher), read by the share thread. Cheap to copy.
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+namespace moderation {
+
+struct SenderView {
+    QString key;           // the window's key: the sender's address, or "<address> browser <n>"
+    QString name;          // as the sender names itself, else its address
+    QString address;       // the sender's address
+    QString kind;          // mirror, browser, video, audio, picture, file
+    qint64 sinceMs = 0;    // since when, ms since the epoch
+    bool shown = false;    // placed on the screen now (not hidden for another one)
+    QByteArray thumbnail;  // JPEG, empty when there is none
+};
+
+struct RoomView {
+    QList<SenderView> senders;
+    QString alone;  // the sender shown alone, empty in the grid
+    bool multiScreen = false;
+    QString password;
+    QString roomName;
+    int muted = -1;  // -1 unknown, else 0/1
+    bool valid = false;
+};
+
+// The newest view (any thread); published by the GUI thread.
+RoomView currentRoom();
+void publishRoom(const RoomView& view);
+void publishMuted(int muted);  // any thread
+
+// The view as the JSON interface gives it; thumbnails as data: URLs when asked for.
+QJsonObject roomJson(const RoomView& view, bool thumbnails);
+
+}  // namespace moderation

@@ -1,0 +1,41 @@
+#pragma once
+// Looks at the window manager once a second on the GUI thread (never per frame) and
+// publishes what the moderator page shows; also carries out the moderator's actions
+// there, through the same window-manager and settings paths as the receiver's own
+// controls. The share thread only posts to it.
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+
+namespace moderation {
+
+class RoomWatcher : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kIntervalMs = 1000;
+
+    // Made on the GUI thread at start-up.
+    static RoomWatcher* start();
+    // Any thread: the action is queued to the GUI thread. `who` is the moderator's
+    // address, for the log.
+    static void showAlone(const QString& who, const QString& key);
+    static void backToGrid(const QString& who);
+    static void stopSender(const QString& who, const QString& key);
+    static void setMultiScreen(const QString& who, bool on);
+    static void newPassword(const QString& who);
+    static void setMuted(const QString& who, bool on);
+
+    // GUI thread: publishes the room now.
+    void refresh();
+
+private:
+    explicit RoomWatcher(QObject* parent = nullptr);
+    static void onGui(std::function<void(RoomWatcher*)> work);
+
+    QTimer timer_;
+    QHash<QString, qint64> since_;  // key -> first seen showing, ms since the epoch
+};
+
+}  // namespace moderation
