@@ -33,6 +33,7 @@ const QString kSaveFileMaxBytes = QStringLiteral("save_file_max_bytes");
 const QString kFullScreen = QStringLiteral("fullscreen");
 const QString kMultiScreen = QStringLiteral("multi_screen");
 const QString kPen = QStringLiteral("pen");
+const QString kStatsOverlay = QStringLiteral("stats_overlay");
 
 // What identifies one version of the file on disk. QSettings replaces the file on every
 // write (a new inode), and any other writer changes the modification time or the size.
@@ -184,4 +185,9 @@ bool penEnabled() {
     return value.isValid() && value.toBool();
 }
 void setPenEnabled(bool on) { write(kPen, on); }
+bool statsOverlayEnabled() {
+    const QVariant value = read(kStatsOverlay);
+    return value.isValid() && value.toBool();
+}
+void setStatsOverlayEnabled(bool on) { write(kStatsOverlay, on); }
 }  // namespace settings

@@ -20,6 +20,9 @@ bool multiScreenEnabled();
 void setMultiScreenEnabled(bool on);
 bool penEnabled();
 void setPenEnabled(bool on);
+// The figures over each sender's window; off when absent.
+bool statsOverlayEnabled();
+void setStatsOverlayEnabled(bool on);
 
 // The default device name for a given monotonic tick count in milliseconds.
 QString defaultDeviceName(quint64 tickMs);
