@@ -21,14 +21,19 @@ TEST(OverlayCorner, LowerLeftUnlessThePanelIsThere) {
         {"panel at the top right", QRect(700, 0, 200, 60), QRect(10, 380, 300, 150)},
         {"panel over the lower left", QRect(0, 400, 100, 60), QRect(650, 380, 300, 150)},
         {"panel over both lower corners", QRect(0, 500, 960, 40), QRect(10, 10, 300, 150)},
-        {"panel over all but the upper right", QRect(0, 100, 960, 440), QRect(650, 10, 300, 150)},
+        {"panel over the left half", QRect(0, 0, 480, 540), QRect(650, 380, 300, 150)},
+        {"panel over the lower half", QRect(0, 300, 960, 240), QRect(10, 10, 300, 150)},
+        {"panel in the middle, clear of every corner", QRect(400, 200, 100, 100),
+         QRect(10, 380, 300, 150)},
         {"panel everywhere", QRect(0, 0, 960, 540), QRect()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(overlayCorner(area, size, c.avoid, 10), c.want);
         const QRect got = overlayCorner(area, size, c.avoid, 10);
-        if (!got.isEmpty()) EXPECT_FALSE(got.intersects(c.avoid));
+        if (!got.isEmpty()) {
+            EXPECT_FALSE(got.intersects(c.avoid));
+        }
     }
     EXPECT_EQ(overlayCorner(QRect(0, 0, 200, 100), size, QRect(), 10), QRect());  // too small
 }

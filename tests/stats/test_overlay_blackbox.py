@@ -4,6 +4,7 @@ on from the tray menu it shows, in a corner of the sender's window, figures that
 what was sent (read back from the screen by OCR), it stays clear of the on-screen
 password panel, and the choice survives a restart."""
 import os
+import plistlib
 import re
 import shutil
 import subprocess
@@ -58,6 +59,10 @@ class PacedSender(threading.Thread):
                     cseq += 1
                     rtsp.call("OPTIONS", "*", cseq)
                     next_keep_alive += 2
+            # The sender stops mirroring: its page hides at once.
+            cseq += 1
+            rtsp.call("TEARDOWN", "rtsp://x", cseq,
+                      plistlib.dumps({"streams": [{"type": 110}]}, fmt=plistlib.FMT_BINARY))
             data.close()
             rtsp.close()
         except Exception as e:  # reported by the test
@@ -198,15 +203,23 @@ def test_overlay_off_by_default_on_from_the_tray_true_figures_clear_of_the_panel
                     shot = screen(x.display)
                     assert plate_box(shot) is None
                     assert near(shot.getpixel((40, 1040)), BLUE)
+                finally:
+                    sender.stop()
+                # The full-screen picture covers the tray: switch once it has gone.
+                wait_for(lambda: not near(screen(x.display).getpixel((960, 540)), BLUE), 20, "the page to hide")
 
-                    # On from the tray menu: its second entry.
-                    icon = tray_icon(r, x.display, main)
-                    before = set(xdo("search", "--onlyvisible", "--pid", r.proc.pid, "", display=x.display).split())
-                    xdo("mousemove", "--window", icon, 4, 4, "click", 3, display=x.display)
-                    wait_for(lambda: set(xdo("search", "--onlyvisible", "--pid", r.proc.pid, "",
-                                             display=x.display).split()) - before, 5, "the tray menu")
-                    xdo("key", "Down", "Down", "Return", display=x.display)
-                    r.wait_for_log("statistics overlay on")
+                # On from the tray menu: its second entry.
+                icon = tray_icon(r, x.display, main)
+                before = set(xdo("search", "--onlyvisible", "--pid", r.proc.pid, "", display=x.display).split())
+                xdo("mousemove", "--window", icon, 4, 4, "click", 3, display=x.display)
+                wait_for(lambda: set(xdo("search", "--onlyvisible", "--pid", r.proc.pid, "",
+                                         display=x.display).split()) - before, 5, "the tray menu")
+                xdo("key", "Down", "Down", "Return", display=x.display)
+                r.wait_for_log("statistics overlay on")
+
+                sender = PacedSender(clip)
+                sender.start()
+                try:
 
                     def steady_figures():
                         shot = screen(x.display)

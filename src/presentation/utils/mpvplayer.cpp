@@ -1,6 +1,7 @@
 #include "presentation/utils/mpvplayer.h"
 
 #include <mpv/client.h>
+#include <algorithm>
 #include <QUrl>
 
 #include "app/config.h"
@@ -263,7 +264,7 @@ void MpvPlayer::handleProperty(const mpv_event_property& property) {
         emitFormat();
     } else if (name == "width" || name == "height") {
         const int v =
-            set ? int(qBound<int64_t>(0, *static_cast<int64_t*>(property.data), 1 << 16)) : 0;
+            set ? int(std::clamp<int64_t>(*static_cast<int64_t*>(property.data), 0, 1 << 16)) : 0;
         (name == "width" ? videoWidth : videoHeight) = v;
         emitFormat();
     }
