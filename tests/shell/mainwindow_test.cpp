@@ -20,7 +20,6 @@
 #include <QTimer>
 
 #include "app/settings.h"
-#include "stats/overlayswitch.h"
 #include "app/tavoramanager.h"
 #include "control/TavoraMessageHandler.h"
 #include "control/TavoraTCPServer.h"
@@ -31,6 +30,7 @@
 #include "shell/tavoramain.h"
 #include "shell/wizardwindow.h"
 #include "shelltest.h"
+#include "stats/overlayswitch.h"
 
 namespace {
 QString labelText(TavoraMain& main, const char* name) {
@@ -391,11 +391,10 @@ TEST_F(MainWindowTest, TrayMenuAndTheWindowItShows) {
     QStringList entries;
     for (QAction* action : main.trayIcon()->contextMenu()->actions())
         entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    EXPECT_EQ(entries,
-              (QStringList{QStringLiteral("Open"), QStringLiteral("Statistics on screen"),
-                           QStringLiteral("-"), QStringLiteral("About"),
-                           QStringLiteral("-"), QStringLiteral("Check for updates"),
-                           QStringLiteral("-"), QStringLiteral("Exit")}));
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("Open"), QStringLiteral("Statistics on screen"),
+                                    QStringLiteral("-"), QStringLiteral("About"),
+                                    QStringLiteral("-"), QStringLiteral("Check for updates"),
+                                    QStringLiteral("-"), QStringLiteral("Exit")}));
     EXPECT_EQ(main.trayIcon()->toolTip(), QStringLiteral("TavoraServer"));
 
     // Single click hides and shows the current window; double click only shows.

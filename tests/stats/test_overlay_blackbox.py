@@ -79,15 +79,19 @@ def near(pixel, want, tol=12):
 
 
 def plate_box(shot):
-    """The bounding box of the overlay's plate on the screen, or None."""
+    """The bounding box of the overlay's plate on the screen, or None: the rows and
+    columns that hold a run of its colour (anti-aliased text elsewhere has stray pixels
+    of that grey, never runs of it)."""
     small = shot.convert("RGB").resize((shot.width // 4, shot.height // 4), Image.NEAREST)
-    xs, ys = [], []
+    rows, columns = {}, {}
     for y in range(small.height):
         for x in range(small.width):
             if near(small.getpixel((x, y)), PLATE, 6):
-                xs.append(x)
-                ys.append(y)
-    if len(xs) < 20:
+                rows[y] = rows.get(y, 0) + 1
+                columns[x] = columns.get(x, 0) + 1
+    ys = [y for y, n in rows.items() if n >= 8]
+    xs = [x for x, n in columns.items() if n >= 4]
+    if not ys or not xs:
         return None
     return 4 * min(xs), 4 * min(ys), 4 * max(xs) + 4, 4 * max(ys) + 4
 
@@ -132,6 +136,9 @@ def figures(text):
     m = re.search(r"p50\s+([\d.]+)\s*ms\s+p95\s+([\d.]+)", text)
     if m:
         out["p50"], out["p95"] = map(float, m.groups())
+    m = re.search(r"Age\s+(\d+):(\d\d):(\d\d)", text)
+    if m:
+        out["age"] = int(m.group(1)) * 3600 + int(m.group(2)) * 60 + int(m.group(3))
     m = re.search(r"Bit rate\s+(\d+)", text)
     if m:
         out["kbps"] = int(m.group(1))
@@ -157,7 +164,7 @@ def tray_icon(receiver, display, main):
         for w in xdo("search", "--onlyvisible", "--pid", receiver.proc.pid, "", display=display).split():
             out = xdo("getwindowgeometry", "--shell", w, display=display)
             values = dict(line.split("=") for line in out.split())
-            if int(w) != main and int(values["WIDTH"]) <= 64:
+            if int(w) != main and 8 <= int(values["WIDTH"]) <= 64:
                 return int(w)
         return None
     return wait_for(find, 15, "the tray icon")
@@ -227,7 +234,8 @@ def test_overlay_off_by_default_on_from_the_tray_true_figures_clear_of_the_panel
                         if not box:
                             return None
                         got = figures(read_text(shot, box))
-                        if {"size", "in", "decoded", "shown", "p50", "kbps"} <= set(got) and got["in"] > 0:
+                        # Past the first seconds, whose rates count a stream only starting.
+                        if {"size", "in", "decoded", "shown", "p50", "kbps", "age"} <= set(got) and got["age"] >= 3:
                             return shot, box, got
                         return None
 

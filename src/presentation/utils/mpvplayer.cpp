@@ -1,8 +1,8 @@
 #include "presentation/utils/mpvplayer.h"
 
 #include <mpv/client.h>
-#include <algorithm>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/config.h"
 #include "presentation/utils/fetchpolicy.h"
