@@ -215,14 +215,23 @@ def test_overlay_off_by_default_on_from_the_tray_true_figures_clear_of_the_panel
                 # The full-screen picture covers the tray: switch once it has gone.
                 wait_for(lambda: not near(screen(x.display).getpixel((960, 540)), BLUE), 20, "the page to hide")
 
-                # On from the tray menu: its second entry.
+                # On from the tray menu: its second entry. The menu takes keys only once it
+                # has grabbed the keyboard, which shows nowhere: keys sent too early are
+                # lost, and the menu is opened again.
                 icon = tray_icon(r, x.display, main)
-                before = set(xdo("search", "--onlyvisible", "--pid", r.proc.pid, "", display=x.display).split())
-                xdo("mousemove", "--window", icon, 4, 4, "click", 3, display=x.display)
-                wait_for(lambda: set(xdo("search", "--onlyvisible", "--pid", r.proc.pid, "",
-                                         display=x.display).split()) - before, 5, "the tray menu")
-                xdo("key", "Down", "Down", "Return", display=x.display)
-                r.wait_for_log("statistics overlay on")
+                for attempt in range(3):
+                    before = set(xdo("search", "--onlyvisible", "--pid", r.proc.pid, "", display=x.display).split())
+                    xdo("mousemove", "--window", icon, 4, 4, "click", 3, display=x.display)
+                    wait_for(lambda: set(xdo("search", "--onlyvisible", "--pid", r.proc.pid, "",
+                                             display=x.display).split()) - before, 5, "the tray menu")
+                    xdo("key", "Down", "Down", "Return", display=x.display)
+                    try:
+                        r.wait_for_log("statistics overlay on", timeout=3)
+                        break
+                    except AssertionError:
+                        xdo("key", "Escape", display=x.display)
+                        if attempt == 2:
+                            raise
 
                 sender = PacedSender(clip)
                 sender.start()
