@@ -112,6 +112,10 @@
 <context>
     <name>TavoraMain</name>
     <message>
+        <source>str_stats_overlay</source>
+        <translation>Statistics on screen</translation>
+    </message>
+    <message>
         <source>MainWindow</source>
         <translation>TavoraServer</translation>
     </message>
@@ -287,6 +291,49 @@
     <message>
         <source>%1 was saved but not opened: it could run as a program.</source>
         <translation>%1 was saved but not opened: it could run as a program.</translation>
+    </message>
+</context>
+<context>
+    <name>StatsOverlay</name>
+    <message>
+        <source>str_stats_kind_mirror</source>
+        <translation>Mirror</translation>
+    </message>
+    <message>
+        <source>str_stats_kind_browser</source>
+        <translation>Browser</translation>
+    </message>
+    <message>
+        <source>str_stats_kind_video</source>
+        <translation>Video</translation>
+    </message>
+    <message>
+        <source>str_stats_kind_audio</source>
+        <translation>Audio</translation>
+    </message>
+    <message>
+        <source>str_stats_kind_picture</source>
+        <translation>Picture</translation>
+    </message>
+    <message>
+        <source>str_stats_fps</source>
+        <translation>Frames/s: in %1  decoded %2  shown %3  dropped %4</translation>
+    </message>
+    <message>
+        <source>str_stats_rate</source>
+        <translation>Bit rate %1 kbit/s  decode %2 ms</translation>
+    </message>
+    <message>
+        <source>str_stats_latency</source>
+        <translation>Arrival to paint: p50 %1 ms  p95 %2 ms</translation>
+    </message>
+    <message>
+        <source>str_stats_audio</source>
+        <translation>Sound buffer %1 ms  drop-outs %2</translation>
+    </message>
+    <message>
+        <source>str_stats_age</source>
+        <translation>Age %1</translation>
     </message>
 </context>
 </TS>

@@ -112,6 +112,10 @@
 <context>
     <name>TavoraMain</name>
     <message>
+        <source>str_stats_overlay</source>
+        <translation>螢幕統計</translation>
+    </message>
+    <message>
         <source>MainWindow</source>
         <translation>TavoraServer</translation>
     </message>
@@ -294,6 +298,49 @@
     <message>
         <source>tip</source>
         <translation>提示</translation>
+    </message>
+</context>
+<context>
+    <name>StatsOverlay</name>
+    <message>
+        <source>str_stats_kind_mirror</source>
+        <translation>鏡像</translation>
+    </message>
+    <message>
+        <source>str_stats_kind_browser</source>
+        <translation>瀏覽器</translation>
+    </message>
+    <message>
+        <source>str_stats_kind_video</source>
+        <translation>影片</translation>
+    </message>
+    <message>
+        <source>str_stats_kind_audio</source>
+        <translation>音訊</translation>
+    </message>
+    <message>
+        <source>str_stats_kind_picture</source>
+        <translation>圖片</translation>
+    </message>
+    <message>
+        <source>str_stats_fps</source>
+        <translation>幀/秒：接收 %1  解碼 %2  顯示 %3  丟棄 %4</translation>
+    </message>
+    <message>
+        <source>str_stats_rate</source>
+        <translation>位元率 %1 kbit/s  解碼 %2 ms</translation>
+    </message>
+    <message>
+        <source>str_stats_latency</source>
+        <translation>到達至顯示：p50 %1 ms  p95 %2 ms</translation>
+    </message>
+    <message>
+        <source>str_stats_audio</source>
+        <translation>聲音緩衝 %1 ms  中斷 %2</translation>
+    </message>
+    <message>
+        <source>str_stats_age</source>
+        <translation>時長 %1</translation>
     </message>
 </context>
 </TS>

@@ -112,6 +112,10 @@
 <context>
     <name>TavoraMain</name>
     <message>
+        <source>str_stats_overlay</source>
+        <translation>屏幕统计</translation>
+    </message>
+    <message>
         <source>MainWindow</source>
         <translation>TavoraServer</translation>
     </message>
@@ -294,6 +298,49 @@
     <message>
         <source>tip</source>
         <translation>提示</translation>
+    </message>
+</context>
+<context>
+    <name>StatsOverlay</name>
+    <message>
+        <source>str_stats_kind_mirror</source>
+        <translation>镜像</translation>
+    </message>
+    <message>
+        <source>str_stats_kind_browser</source>
+        <translation>浏览器</translation>
+    </message>
+    <message>
+        <source>str_stats_kind_video</source>
+        <translation>视频</translation>
+    </message>
+    <message>
+        <source>str_stats_kind_audio</source>
+        <translation>音频</translation>
+    </message>
+    <message>
+        <source>str_stats_kind_picture</source>
+        <translation>图片</translation>
+    </message>
+    <message>
+        <source>str_stats_fps</source>
+        <translation>帧/秒：接收 %1  解码 %2  显示 %3  丢弃 %4</translation>
+    </message>
+    <message>
+        <source>str_stats_rate</source>
+        <translation>码率 %1 kbit/s  解码 %2 ms</translation>
+    </message>
+    <message>
+        <source>str_stats_latency</source>
+        <translation>到达至显示：p50 %1 ms  p95 %2 ms</translation>
+    </message>
+    <message>
+        <source>str_stats_audio</source>
+        <translation>声音缓冲 %1 ms  中断 %2</translation>
+    </message>
+    <message>
+        <source>str_stats_age</source>
+        <translation>时长 %1</translation>
     </message>
 </context>
 </TS>

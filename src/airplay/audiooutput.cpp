@@ -6,6 +6,8 @@
 #include <QMediaDevices>
 #include <QTimer>
 
+#include "stats/streamstats.h"
+
 // Every state change and every resume/flush/drop decision, for finding gaps in
 // playback: QT_LOGGING_RULES="tavora.airplay.audio.debug=true".
 Q_LOGGING_CATEGORY(lcAudio, "tavora.airplay.audio", QtWarningMsg)
@@ -100,6 +102,11 @@ void AudioOutput::flush() {
 
 void AudioOutput::writePcm(const QByteArray& data) {
     if (!audioSink || audioSink->state() == QAudio::StoppedState) return;
+    queuePcm(data);
+    report();
+}
+
+void AudioOutput::queuePcm(const QByteArray& data) {
     buffer.append(data);
     if (!playing) {
         if (buffer.size() <= kResumeAbove) return;
@@ -119,6 +126,7 @@ void AudioOutput::writePcm(const QByteArray& data) {
                          << audioSink->state() << "room" << audioSink->bytesFree();
         buffer.remove(0, cut);
         dropped += cut;
+        ++cuts;
         if (!progress.isValid()) progress.start();
         const qint64 played = audioSink->processedUSecs();
         if (played != lastPlayedUSecs) {
@@ -133,6 +141,21 @@ void AudioOutput::writePcm(const QByteArray& data) {
             pump();
         }
     }
+}
+
+void AudioOutput::setStats(std::shared_ptr<stats::StreamStats> stats) { stats_ = std::move(stats); }
+
+int AudioOutput::bufferedMs() const {
+    qint64 bytes = buffer.size();
+    if (audioSink && sinkInput)
+        bytes += qMax<qint64>(0, audioSink->bufferSize() - audioSink->bytesFree());
+    return format.isValid()
+               ? int(format.durationForBytes(qint32(qMin<qint64>(bytes, INT32_MAX))) / 1000)
+               : 0;
+}
+
+void AudioOutput::report() {
+    if (stats_) stats_->audio(bufferedMs(), dropouts());
 }
 
 void AudioOutput::startPlaying() {
@@ -169,6 +192,7 @@ void AudioOutput::ranDry() {
     qCDebug(lcAudio) << "ran dry: new stream, suspended until" << kResumeAbove + 1 << "bytes, have"
                      << buffer.size();
     restartStream();
+    report();
     if (buffer.size() > kResumeAbove) {
         qCDebug(lcAudio) << "resume: start threshold reached with" << buffer.size() << "bytes";
         startPlaying();

@@ -10,6 +10,11 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QIODevice>
+#include <memory>
+
+namespace stats {
+class StreamStats;
+}
 
 class QAudioSink;
 class QTimer;
@@ -48,6 +53,12 @@ public:
     // because it played nothing while data waited.
     int underrunCount() const { return underruns; }
     int restartCount() const { return restarts; }
+    // Times the sound stopped short: ran dry, or had its oldest part cut.
+    qint64 dropouts() const { return underruns + cuts; }
+    // Sound written here and not yet played: waiting here and in the sink's buffer.
+    int bufferedMs() const;
+    // Where the buffer depth and drop-outs are told after every block.
+    void setStats(std::shared_ptr<stats::StreamStats> stats);
     QAudio::State sinkState() const;
     QAudioSink* sink() const { return audioSink; }
 
@@ -63,6 +74,8 @@ protected:
     qint64 writeData(const char* data, qint64 len) override;
 
 private:
+    void queuePcm(const QByteArray& data);
+    void report();
     // Hands the sound server as much as it has room for.
     void pump();
     // Uncorks and triggers the sink's stream.
@@ -86,6 +99,8 @@ private:
     qint64 dropped = 0;
     int underruns = 0;
     int restarts = 0;
+    int cuts = 0;
+    std::shared_ptr<stats::StreamStats> stats_;
     QElapsedTimer progress;  // since the sound server last played something new
     qint64 lastPlayedUSecs = 0;
 };

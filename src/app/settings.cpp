@@ -34,6 +34,7 @@ const QString kFullScreen = QStringLiteral("fullscreen");
 const QString kMultiScreen = QStringLiteral("multi_screen");
 const QString kPen = QStringLiteral("pen");
 const QString kPortalRestoreToken = QStringLiteral("portal_restore_token");
+const QString kStatsOverlay = QStringLiteral("stats_overlay");
 
 // What identifies one version of the file on disk. QSettings replaces the file on every
 // write (a new inode), and any other writer changes the modification time or the size.
@@ -187,4 +188,9 @@ bool penEnabled() {
 void setPenEnabled(bool on) { write(kPen, on); }
 QString portalRestoreToken() { return read(kPortalRestoreToken).toString(); }
 void setPortalRestoreToken(const QString& token) { write(kPortalRestoreToken, token); }
+bool statsOverlayEnabled() {
+    const QVariant value = read(kStatsOverlay);
+    return value.isValid() && value.toBool();
+}
+void setStatsOverlayEnabled(bool on) { write(kStatsOverlay, on); }
 }  // namespace settings

@@ -24,6 +24,9 @@ void setPenEnabled(bool on);
 // start opens one again without asking; empty when there is none.
 QString portalRestoreToken();
 void setPortalRestoreToken(const QString& token);
+// The figures over each sender's window; off when absent.
+bool statsOverlayEnabled();
+void setStatsOverlayEnabled(bool on);
 
 // The default device name for a given monotonic tick count in milliseconds.
 QString defaultDeviceName(quint64 tickMs);

@@ -21,6 +21,7 @@ public:
             // A refused format leaves the share silent: writes are ignored.
             output_->setFormat(16, OpusChunkDecoder::kChannels, OpusChunkDecoder::kSampleRate);
             output_->start();
+            output_->setStats(owner_->stats_);
         }
         const QByteArray pcm = decoder_.decode(packet);
         if (pcm.isEmpty()) {
@@ -38,7 +39,8 @@ private:
     std::unique_ptr<AirPlay::AudioOutput> output_;
 };
 
-ShareAudio::ShareAudio() : worker_(new ShareAudioWorker(this)) {
+ShareAudio::ShareAudio(std::shared_ptr<stats::StreamStats> stats)
+    : stats_(std::move(stats)), worker_(new ShareAudioWorker(this)) {
     thread_.setObjectName(QStringLiteral("share audio"));
     worker_->moveToThread(&thread_);
     QObject::connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);

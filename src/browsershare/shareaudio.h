@@ -5,6 +5,11 @@
 #include <QByteArray>
 #include <QThread>
 #include <atomic>
+#include <memory>
+
+namespace stats {
+class StreamStats;
+}
 
 class ShareAudioWorker;
 
@@ -13,7 +18,8 @@ public:
     // About half a second of the page's 20 ms packets.
     static constexpr int kMaxPending = 25;
 
-    ShareAudio();
+    // `stats`: the sender window's figures, told the sound's buffer depth and drop-outs.
+    explicit ShareAudio(std::shared_ptr<stats::StreamStats> stats = nullptr);
     ~ShareAudio();
     ShareAudio(const ShareAudio&) = delete;
     ShareAudio& operator=(const ShareAudio&) = delete;
@@ -29,6 +35,7 @@ public:
 
 private:
     friend class ShareAudioWorker;
+    std::shared_ptr<stats::StreamStats> stats_;
     QThread thread_;
     ShareAudioWorker* worker_;  // lives on thread_, deleted when it finishes
     std::atomic<int> pending_{0};

@@ -9,6 +9,7 @@
 #include "browsershare/shareaudio.h"
 #include "browsershare/sharetarget.h"
 #include "control/passwordattempts.h"
+#include "stats/statsregistry.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -131,7 +132,7 @@ void ShareSession::onBinary(const QByteArray& message) {
 
 void ShareSession::onAudio(const share::Chunk& chunk) {
     // The wire format lets only Opus be audio.
-    if (!audio_) audio_ = std::make_unique<ShareAudio>();
+    if (!audio_) audio_ = std::make_unique<ShareAudio>(stats::Registry::instance().forKey(key_));
     audio_->push(chunk.payload);
 }
 

@@ -13,7 +13,10 @@
 #include "presentation/iplaycontrl.h"
 #include "presentation/mirrorplayer/mirrorplayer.h"
 #include "presentation/savefile/savefileplayer.h"
+#include "presentation/utils/mpvplayer.h"
 #include "presentation/videoplayer/videoplayer.h"
+#include "stats/statsoverlay.h"
+#include "stats/statsregistry.h"
 
 namespace {
 std::string threadText() {
@@ -58,6 +61,17 @@ client_window::client_window(const QString& address, QWidget* parent)
     stack->addWidget(videoPage);
     stack->addWidget(audioPage);
     stack->addWidget(mirrorPage);
+    figures = stats::Registry::instance().forKey(ip);
+    mirror->setStats(figures);
+    for (MediaPage* page : {static_cast<MediaPage*>(video), static_cast<MediaPage*>(audio)})
+        if (MpvPlayer* player = page->mediaPlayer())
+            connect(
+                player, &MpvPlayer::mediaFormatChanged, this,
+                [f = figures](const QString& codec, int w, int h) { f->setPicture(codec, w, h); });
+    connect(image, &imagePlayer::pictureDecoded, this,
+            [f = figures](QSize size) { f->setPicture(QString(), size.width(), size.height()); });
+    // Not in the stack: it floats over whichever page shows.
+    overlay = new stats::StatsOverlay(figures, this);
     spdlog::info("client_window contructor {}", threadText());
 }
 
@@ -87,6 +101,7 @@ void client_window::showPage(int type) {
     QWidget* page = nullptr;
     switch (type) {
         case Audio:
+            figures->resume(QStringLiteral("audio"));
             background(image);
             background(videoFrame);
             background(mirrorFrame);
@@ -94,6 +109,7 @@ void client_window::showPage(int type) {
             page = audioPage;
             break;
         case Video:
+            figures->resume(QStringLiteral("video"));
             background(audioFrame);
             background(image);
             background(mirrorFrame);
@@ -101,6 +117,7 @@ void client_window::showPage(int type) {
             page = videoPage;
             break;
         case Image:
+            figures->resume(QStringLiteral("picture"));
             background(audioFrame);
             background(videoFrame);
             background(mirrorFrame);
@@ -116,6 +133,7 @@ void client_window::showPage(int type) {
             break;
         default:
             if (type < 0 || type > Nothing) return;
+            figures->close();
             background(audioFrame);
             background(image);
             background(videoFrame);
@@ -128,6 +146,7 @@ void client_window::showPage(int type) {
     stack->setCurrentWidget(page);
     setVisible(true);
     show();
+    overlay->refresh();
 }
 
 void client_window::hideWidget(int type) {
@@ -142,6 +161,7 @@ void client_window::mirrorTimeOut() {
 
 void client_window::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    overlay->refresh();
     spdlog::debug("client window resize {} {} {}", width(), height(), ip.toStdString());
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 #include <atomic>
+#include <memory>
 
 #include "presentation/imirrorcontrol.h"
 #include "presentation/mirrorconnectioninfo.h"
@@ -19,6 +20,10 @@ class IPlayContrl;
 class imagePlayer;
 class VideoPlayer;
 class AudioPlayer;
+namespace stats {
+class StatsOverlay;
+class StreamStats;
+}  // namespace stats
 
 class client_window : public QWidget {
     Q_OBJECT
@@ -35,6 +40,7 @@ public:
     imagePlayer* imagePage() const { return image; }
     VideoPlayer* videoPlayer() const { return video; }
     AudioPlayer* audioPlayer() const { return audio; }
+    stats::StatsOverlay* statsOverlay() const { return overlay; }
 
     // Page switch from a non-GUI thread; returns after the GUI thread has switched.
     void changeToWidget(int type);
@@ -105,6 +111,10 @@ private:
     mutable QMutex infoLock;
     QPointer<QTcpSocket> backChannel;
     MirrorConnectionInfo connectionInfo;
+
+    // The figures of this window (kept in the registry under `ip`) and their plate.
+    std::shared_ptr<stats::StreamStats> figures;
+    stats::StatsOverlay* overlay = nullptr;
 
     std::atomic<int> pageType{Nothing};
     const QString ip;

@@ -28,6 +28,7 @@
 #include "shell/shellmetrics.h"
 #include "shell/switchwidget/switchwidget.h"
 #include "shell/wizardwindow.h"
+#include "stats/overlayswitch.h"
 #include "updater/UpdateManager.h"
 
 TavoraMain::TavoraMain(QWidget* parent)
@@ -69,6 +70,14 @@ TavoraMain::TavoraMain(QWidget* parent)
     connect(multiSwitch, qOverload<bool>(&SwitchWidget::clicked), this,
             &TavoraMain::setMultiScreenEnale);
     connect(penSwitch, qOverload<bool>(&SwitchWidget::clicked), this, &TavoraMain::setPenEnale);
+    connect(statsSwitch, qOverload<bool>(&SwitchWidget::clicked), this,
+            &TavoraMain::setStatsOverlay);
+    // The tray menu, the switch and the overlays follow one setting, whoever changed it.
+    connect(stats::OverlaySwitch::instance(), &stats::OverlaySwitch::changed, this,
+            [this](bool on) {
+                statsSwitch->setChecked(on);
+                statsAction->setChecked(on);
+            });
     QMetaObject::connectSlotsByName(this);
 
     refreshTimer = new QTimer(this);
@@ -144,6 +153,8 @@ void TavoraMain::buildSwitches() {
     autoSwitch = make(ui.widget_auto);
     multiSwitch = make(ui.widget_multi);
     penSwitch = make(ui.widget_pen);
+    statsSwitch = make(ui.widget_stats);
+    statsSwitch->setChecked(stats::OverlaySwitch::instance()->enabled());
     autoSwitch->setChecked(autostart::isEnabled(QCoreApplication::applicationFilePath()));
     multiSwitch->setChecked(settings::multiScreenEnabled());
     const bool pen = settings::penEnabled();
@@ -167,6 +178,7 @@ void TavoraMain::updateUI() {
     PinDialog* pin = PinDialog::instance();
     if (pin->isVisible()) emit pin->SignalUpdate();
     multiSwitch->setChecked(settings::multiScreenEnabled());
+    stats::OverlaySwitch::instance()->reload();
 }
 
 CustomMessagebox* TavoraMain::editor() {
@@ -233,6 +245,8 @@ void TavoraMain::setPenEnale() {
     settings::setPenEnabled(enable);
     showPenButton(enable);
 }
+
+void TavoraMain::setStatsOverlay(bool on) { stats::OverlaySwitch::instance()->setEnabled(on); }
 
 void TavoraMain::on_btn_wizard_clicked() {
     hide();

@@ -1,10 +1,10 @@
 #pragma once
 // The operator's small control window: name, password, network and the QR code of
 // the download page, the settings switches, the user guide, and the tray icon with
-// Open, About, Check for updates and Exit. Re-reads the settings every 2 s and at
-// once on tavoramanager's notify_updateUI. The close button ends the program with 0;
-// so does a close request of the window system, except without a tray, where it
-// minimises the window instead.
+// Open, Statistics on screen, About, Check for updates and Exit. Re-reads the settings every 2 s
+// and at once on tavoramanager's notify_updateUI. The close button ends the program with 0; so does
+// a close request of the window system, except without a tray, where it minimises the window
+// instead.
 #include <QBitmap>
 #include <QMainWindow>
 #include <QSystemTrayIcon>
@@ -55,6 +55,7 @@ public slots:
     void AutoRun(bool isAutoRun);
     void setMultiScreenEnale();
     void setPenEnale();
+    void setStatsOverlay(bool on);
     void systemTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
     void showWindow();
     void showAbout();
@@ -102,19 +103,22 @@ private:
         QWidget* widget_multi;
         QLabel* label_pen;
         QWidget* widget_pen;
+        QLabel* label_stats;
+        QWidget* widget_stats;
     } ui{};
 
     WindowDrag drag;
     QString shownQrText;  // what the QR code shows now
     CustomMessagebox* editDialog = nullptr;
     WizardWindow* wizard = nullptr;
-    SwitchWidget *autoSwitch = nullptr, *multiSwitch = nullptr, *penSwitch = nullptr;
+    SwitchWidget *autoSwitch = nullptr, *multiSwitch = nullptr, *penSwitch = nullptr,
+                 *statsSwitch = nullptr;
     QWidget* current = nullptr;
     QTimer* refreshTimer = nullptr;
     QSystemTrayIcon* tray = nullptr;
     QMenu* trayMenu = nullptr;
-    QAction *openAction = nullptr, *aboutAction = nullptr, *checkUpdateAction = nullptr,
-            *exitAction = nullptr;
+    QAction *openAction = nullptr, *statsAction = nullptr, *aboutAction = nullptr,
+            *checkUpdateAction = nullptr, *exitAction = nullptr;
     UpdateManager* updater = nullptr;
     double scale = 1.0;
 };

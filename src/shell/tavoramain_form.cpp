@@ -115,8 +115,11 @@ void TavoraMain::buildForm() {
     ui.widget_multi = named(new QWidget(body), "widget_multi");
     ui.label_pen = label("label_pen", tr("str_pizhu"));
     ui.widget_pen = named(new QWidget(body), "widget_pen");
-    for (QLabel* l : {ui.label_network_name, ui.label_name_text, ui.label_password_text,
-                      ui.label_save_text, ui.label_auto_run, ui.label_mutil, ui.label_pen})
+    ui.label_stats = label("label_stats", tr("str_stats_overlay"));
+    ui.widget_stats = named(new QWidget(body), "widget_stats");
+    for (QLabel* l :
+         {ui.label_network_name, ui.label_name_text, ui.label_password_text, ui.label_save_text,
+          ui.label_auto_run, ui.label_mutil, ui.label_pen, ui.label_stats})
         l->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
 
     auto* grid = new QGridLayout();
@@ -140,11 +143,13 @@ void TavoraMain::buildForm() {
     grid->addWidget(ui.widget_multi, 5, 1, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(ui.label_pen, 6, 0);
     grid->addWidget(ui.widget_pen, 6, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(ui.label_stats, 7, 0);
+    grid->addWidget(ui.widget_stats, 7, 1, Qt::AlignLeft | Qt::AlignVCenter);
     grid->setColumnStretch(1, 1);
-    // Every row as tall as a seventh of the column (340 of the 400 units less the
+    // Every row as tall as an eighth of the column (340 of the 400 units less the
     // spacing), so that the rows of buttons and switches are no taller than the others.
-    for (int row = 0; row < 7; ++row) {
-        grid->setRowMinimumHeight(row, int(43 * s));
+    for (int row = 0; row < 8; ++row) {
+        grid->setRowMinimumHeight(row, int(37 * s));
         grid->setRowStretch(row, 1);
     }
 
@@ -172,7 +177,7 @@ void TavoraMain::applyFonts() {
         {15,
          QFont::Bold,
          {ui.label_network_name, ui.label_name_text, ui.label_password_text, ui.label_save_text,
-          ui.label_auto_run, ui.label_mutil, ui.label_pen, ui.label_title}},
+          ui.label_auto_run, ui.label_mutil, ui.label_pen, ui.label_stats, ui.label_title}},
         {15, QFont::Normal, {ui.label_network_ssid, ui.label_name, ui.label_password}},
         {13,
          QFont::Normal,

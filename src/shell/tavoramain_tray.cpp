@@ -1,4 +1,5 @@
-// The tray icon of the main window: Open, About, Check for updates, Exit.
+// The tray icon of the main window: Open, Statistics on screen, About, Check for
+// updates, Exit.
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -7,6 +8,7 @@
 #include "app/config.h"
 #include "shell/messagebox.h"
 #include "shell/tavoramain.h"
+#include "stats/overlayswitch.h"
 #include "updater/UpdateManager.h"
 
 void TavoraMain::buildTray() {
@@ -14,6 +16,10 @@ void TavoraMain::buildTray() {
     tray->setToolTip(QStringLiteral("TavoraServer"));
     trayMenu = new QMenu(this);
     openAction = trayMenu->addAction(tr("str_open"), this, &TavoraMain::showWindow);
+    statsAction = trayMenu->addAction(tr("str_stats_overlay"));
+    statsAction->setCheckable(true);
+    statsAction->setChecked(stats::OverlaySwitch::instance()->enabled());
+    connect(statsAction, &QAction::triggered, this, &TavoraMain::setStatsOverlay);
     trayMenu->addSeparator();
     aboutAction = trayMenu->addAction(tr("str_about"), this, &TavoraMain::showAbout);
     trayMenu->addSeparator();

@@ -17,6 +17,7 @@
 #include "browsershare/sharewire.h"
 #include "control/passwordattempts.h"
 #include "opustone.h"
+#include "stats/statsregistry.h"
 
 namespace {
 struct RecordingTarget : IShareTarget {
@@ -179,6 +180,9 @@ TEST_F(ShareSessionTest, TabAudioIsDecodedAndPlayedBesideTheVideo) {
     EXPECT_EQ(session->audio()->pcmBytes(), qint64(packets.size()) * 960 * 2 * 2);
     EXPECT_EQ(session->audio()->refused(), 0);
     EXPECT_EQ(session->audio()->dropped(), 0);
+    // The sender window's figures learn the sound's buffer depth from the sound output.
+    auto figures = stats::Registry::instance().forKey(session->key());
+    EXPECT_TRUE(waitFor([&] { return figures->snapshot().audioBufferMs >= 0; }));
     // Audio never reaches the video decoder.
     EXPECT_EQ(target.pushed, QList<QByteArray>{QByteArray(8, 'k')});
     page.close();

@@ -130,11 +130,12 @@ TEST_P(Look, MainWindowWizardAndEditDialog) {
     TavoraMain main;
     main.show();
     check(&main);
-    // The seven rows of the right-hand column are evenly spaced, the rows with a
+    // The eight rows of the right-hand column are evenly spaced, the rows with a
     // switch no taller than the others.
     QList<int> centres;
-    for (const char* name : {"label_network_name", "label_name_text", "label_password_text",
-                             "label_save_text", "label_auto_run", "label_mutil", "label_pen"}) {
+    for (const char* name :
+         {"label_network_name", "label_name_text", "label_password_text", "label_save_text",
+          "label_auto_run", "label_mutil", "label_pen", "label_stats"}) {
         auto* row = main.findChild<QLabel*>(QString::fromLatin1(name));
         ASSERT_TRUE(row) << name;
         centres.append(row->mapTo(&main, row->rect().center()).y());

@@ -31,6 +31,7 @@
 #include "shell/tavoramain.h"
 #include "shell/wizardwindow.h"
 #include "shelltest.h"
+#include "stats/overlayswitch.h"
 
 namespace {
 QString labelText(TavoraMain& main, const char* name) {
@@ -72,8 +73,40 @@ protected:
         settings::setDevicePassword(QString());
         settings::setMultiScreenEnabled(false);
         settings::setPenEnabled(false);
+        settings::setStatsOverlayEnabled(false);
+        stats::OverlaySwitch::instance()->reload();
     }
 };
+
+// The main window's switch, the tray entry and the stored setting are one: a change in
+// any of them shows in the others (a change of the file within the 2 s re-read).
+TEST_F(MainWindowTest, StatisticsSwitchTrayEntryAndSettingMoveTogether) {
+    TavoraMain main;
+    main.show();
+    SwitchWidget* sw = switchIn(main, "widget_stats");
+    ASSERT_TRUE(sw);
+    QAction* entry = nullptr;
+    for (QAction* action : main.trayIcon()->contextMenu()->actions())
+        if (action->text() == QStringLiteral("Statistics on screen")) entry = action;
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(entry->isCheckable());
+    ASSERT_TRUE(waitFor([&] { return !sw->isAnimating(); }));
+    EXPECT_FALSE(sw->isChecked());  // off by default
+    EXPECT_FALSE(entry->isChecked());
+
+    clickSwitch(sw);
+    EXPECT_TRUE(settings::statsOverlayEnabled());
+    EXPECT_TRUE(entry->isChecked());
+    EXPECT_TRUE(stats::OverlaySwitch::instance()->enabled());
+
+    entry->trigger();  // the tray entry, unchecked
+    EXPECT_FALSE(settings::statsOverlayEnabled());
+    ASSERT_TRUE(waitFor([&] { return !sw->isAnimating(); }));
+    EXPECT_FALSE(sw->isChecked());
+
+    settings::setStatsOverlayEnabled(true);  // written elsewhere
+    ASSERT_TRUE(waitFor([&] { return sw->isChecked() && entry->isChecked(); }, 3000));
+}
 
 TEST_F(MainWindowTest, SenderChangesShowWithinTwoSecondsAndPenStaysPut) {
     TavoraMessageHandler handler;
@@ -377,10 +410,10 @@ TEST_F(MainWindowTest, TrayMenuAndTheWindowItShows) {
     QStringList entries;
     for (QAction* action : main.trayIcon()->contextMenu()->actions())
         entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    EXPECT_EQ(entries,
-              (QStringList{QStringLiteral("Open"), QStringLiteral("-"), QStringLiteral("About"),
-                           QStringLiteral("-"), QStringLiteral("Check for updates"),
-                           QStringLiteral("-"), QStringLiteral("Exit")}));
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("Open"), QStringLiteral("Statistics on screen"),
+                                    QStringLiteral("-"), QStringLiteral("About"),
+                                    QStringLiteral("-"), QStringLiteral("Check for updates"),
+                                    QStringLiteral("-"), QStringLiteral("Exit")}));
     EXPECT_EQ(main.trayIcon()->toolTip(), QStringLiteral("TavoraServer"));
 
     // Single click hides and shows the current window; double click only shows.

@@ -209,9 +209,10 @@ def run(lang, r, display, files, answer):
     take(lang, "edit", r, display, edit)
     close_window(edit)
 
-    # The About box from the tray menu (Open, About, Check for updates, Exit).
+    # The About box from the tray menu (Open, Statistics on screen, About, Check for
+    # updates, Exit).
     before = visible(r, display)
-    tray_menu(r, display, main, 2)
+    tray_menu(r, display, main, 3)
     about = new_window(r, display, before)
     take(lang, "about", r, display, about)
     close_window(about)
@@ -231,7 +232,7 @@ def run(lang, r, display, files, answer):
                    "app_url": "http://127.0.0.1:1/none.deb", "md5Code": "0" * 32,
                    "update_info": "TavoraServer%201.0.1"}, f)
     before = visible(r, display)
-    tray_menu(r, display, main, 3)
+    tray_menu(r, display, main, 4)
     offer = new_window(r, display, before, name="^" + translation(lang, "UpdateMessageDialog", "updateTip") + "$")
     place = take(lang, "update", r, display, offer)
     # The theme's dialog grey behind the notes.

@@ -304,6 +304,7 @@ void imagePlayer::setImage(const QByteArray& bytes, int rotation) {
 }
 
 void imagePlayer::showDecoded(const QImage& image) {
+    emit pictureDecoded(image.size());
     imageRect = parentRect();
     showFitted(QPixmap::fromImage(image));
 }

@@ -76,6 +76,8 @@ signals:
     void urlChanged(QString url);
     // A new picture is on the label (fitted and centred).
     void pictureShown();
+    // The size of a newly decoded picture, before it is fitted.
+    void pictureDecoded(QSize size);
 
 public slots:
     void setUrl(QString text);

@@ -5,6 +5,11 @@
 #include "app/config.h"
 #include "presentation/mirrorplayer/mirrorvideowidget.h"
 #include "presentation/mirrorplayer/vthread.h"
+#include "stats/streamstats.h"
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
 
 using namespace mirrorinput;
 
@@ -50,6 +55,12 @@ MirrorPlayer::~MirrorPlayer() {
     vthread_ = nullptr;
 }
 
+void MirrorPlayer::setStats(std::shared_ptr<stats::StreamStats> stats) {
+    stats_ = std::move(stats);
+    vthread_->setStats(stats_.get());
+    video_->setStats(stats_.get());
+}
+
 void MirrorPlayer::setConnectionInfo(MirrorConnectionInfo info) {
     senderKind_ = info.senderKind;
     if (thread() == QThread::currentThread())
@@ -78,6 +89,9 @@ void MirrorPlayer::EnterBackground() {
 }
 
 void MirrorPlayer::EnterForeground() {
+    // Shown again without a new stream: the figures count from here.
+    if (stats_)
+        stats_->resume(browserStream_ ? QStringLiteral("browser") : QStringLiteral("mirror"));
     QMetaObject::invokeMethod(this, [this] {
         foreground_ = true;
         keepAliveTimer_.start(kKeepAliveMs);
@@ -87,11 +101,18 @@ void MirrorPlayer::EnterForeground() {
 void MirrorPlayer::MirrorOpen(const char* codecConfig, int length) {
     // The picture always keeps its aspect ratio (MirrorVideoWidget::fitRect).
     QMetaObject::invokeMethod(&quitTimer_, "stop");
+    browserStream_ = false;
+    if (stats_) stats_->open(QStringLiteral("mirror"), QStringLiteral("H.264"));
     vthread_->openStream(codecConfig, length);
 }
 
 void MirrorPlayer::MirrorOpenCodec(int codecId) {
     QMetaObject::invokeMethod(&quitTimer_, "stop");
+    // Only browser shares name their codec.
+    browserStream_ = true;
+    if (stats_)
+        stats_->open(QStringLiteral("browser"),
+                     codecId == AV_CODEC_ID_VP9 ? QStringLiteral("VP9") : QStringLiteral("H.264"));
     vthread_->openCodec(codecId);
 }
 

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <memory>
 
 #include "presentation/iframeevent.h"
 #include "presentation/imirrorcontrol.h"
@@ -22,6 +23,9 @@ class MirrorVideoWidget;
 class VThread;
 namespace mirror {
 class VideoFrame;
+}
+namespace stats {
+class StreamStats;
 }
 
 class MirrorPlayer : public QWidget, public IFrameEvent, public IMirrorControl {
@@ -35,6 +39,8 @@ public:
 
     void setConnectionInfo(MirrorConnectionInfo info);  // any thread
     void setBackChannel(QTcpSocket* socket);            // GUI thread
+    // The window's figures; set once, before any stream arrives.
+    void setStats(std::shared_ptr<stats::StreamStats> stats);
 
     void EnterBackground() override;
     void EnterForeground() override;
@@ -95,6 +101,8 @@ private:
 
     MirrorVideoWidget* video_ = nullptr;
     VThread* vthread_ = nullptr;
+    std::shared_ptr<stats::StreamStats> stats_;
+    std::atomic<bool> browserStream_{false};  // the last stream came from a browser share
 
     MirrorConnectionInfo info_;  // GUI thread
     std::atomic<int> senderKind_{GenericSender};

@@ -10,6 +10,7 @@
 #include "platform/picturepresenter.h"
 #include "presentation/mirrorplayer/frameconverter.h"
 #include "presentation/mirrorplayer/picturebuffers.h"
+#include "stats/streamstats.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -79,7 +80,10 @@ void MirrorVideoWidget::receive(const mirror::VideoFrame& frame) {
     }
     const AVFrame* f = frame.avFrame();
     const QRect rect = fitRect(width_.load(), height_.load(), f->width, f->height);
-    if (rect.isEmpty() || !isSupported(f->format)) return;  // nothing to paint into / on
+    if (rect.isEmpty() || !isSupported(f->format)) {  // nothing to paint into / on
+        if (stats::StreamStats* s = statsSink_.load()) s->lost();
+        return;
+    }
 
     if (presenter) {
         presentDirectly(*presenter, frame, rect);
@@ -87,9 +91,11 @@ void MirrorVideoWidget::receive(const mirror::VideoFrame& frame) {
     }
     if (!converter_->convert(f, rect.size(), back_)) return;
 
+    bool replaced = false;
     {
         QMutexLocker lock(&mutex_);
         ++stats_.received;
+        replaced = hasPending_ && pendingSequence_ >= 0;
         if (hasPending_) ++stats_.dropped;  // the unpainted one is replaced
         std::swap(back_, pending_);
         pendingRect_ = rect;
@@ -99,6 +105,7 @@ void MirrorVideoWidget::receive(const mirror::VideoFrame& frame) {
         last_ = frame;
         ++generation_;
     }
+    if (stats::StreamStats* s = statsSink_.load(); s && replaced) s->lost();
     requestPaint();
     // Resized while this one was converted: fit it again.
     if (rect != fitRect(width_.load(), height_.load(), f->width, f->height)) scheduleRefit();
@@ -110,9 +117,12 @@ void MirrorVideoWidget::presentDirectly(platform::IPicturePresenter& presenter,
     QImage picture = presenter.picture(rect.size());
     if (picture.isNull()) {
         // No memory for it just now: this one is lost, the next one tries again.
-        QMutexLocker lock(&mutex_);
-        ++stats_.received;
-        ++stats_.dropped;
+        {
+            QMutexLocker lock(&mutex_);
+            ++stats_.received;
+            ++stats_.dropped;
+        }
+        if (stats::StreamStats* s = statsSink_.load()) s->lost();
         return;
     }
     if (!converter_->convert(f, rect.size(), picture)) return;
@@ -139,6 +149,7 @@ void MirrorVideoWidget::presentDirectly(platform::IPicturePresenter& presenter,
         return;
     }
     if (CaptureStamps* s = stamps_.load()) s->painted(frame.sequence());
+    if (stats::StreamStats* s = statsSink_.load()) s->shown(frame.sequence());
     if (hook) hook(frame.sequence());
     // Resized while this one was converted: fit it again.
     if (rect != fitRect(width_.load(), height_.load(), f->width, f->height)) scheduleRefit();
@@ -300,5 +311,6 @@ void MirrorVideoWidget::paintEvent(QPaintEvent*) {
         p.fillRect(r, Qt::black);
     p.drawImage(currentRect_.topLeft(), current_);
     if (CaptureStamps* s = stamps_.load(); s && painted >= 0) s->painted(painted);
+    if (stats::StreamStats* s = statsSink_.load(); s && painted >= 0) s->shown(painted);
     if (painted >= 0 && hook) hook(painted);
 }

@@ -30,6 +30,9 @@ class PictureBuffers;
 namespace platform {
 class IPicturePresenter;
 }
+namespace stats {
+class StreamStats;
+}
 
 class MirrorVideoWidget : public QWidget {
     Q_OBJECT
@@ -59,6 +62,8 @@ public:
     void setPaintedHook(std::function<void(int64_t)> hook);
     // Told of every painted frame's sequence; must outlive the widget's painting.
     void setCaptureStamps(CaptureStamps* stamps) { stamps_.store(stamps); }
+    // Told of every picture painted and every one lost; must outlive the painting.
+    void setStats(stats::StreamStats* stats) { statsSink_.store(stats); }
 
 protected:
     bool event(QEvent* event) override;
@@ -104,6 +109,7 @@ private:
 
     std::function<void(int64_t)> paintedHook_;
     std::atomic<CaptureStamps*> stamps_{nullptr};
+    std::atomic<stats::StreamStats*> statsSink_{nullptr};
 
     // GUI thread only.
     QImage current_;

@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 
+#include "stats/streamstats.h"
+
 VThread::VThread(QObject* parent) : QThread(parent) {}
 
 VThread::~VThread() {
@@ -26,12 +28,20 @@ void VThread::openCodec(int codecId) {
 bool VThread::tryPushPacket(const QByteArray& data, int64_t captureUs) {
     const int64_t sequence = sequence_++;
     if (captureUs > 0) stamps_.stamp(sequence, captureUs);
-    return queue_.tryPut(mirror::Packet{data, sequence});
+    stats::StreamStats* stats = stats_.load();
+    if (stats) stats->received(sequence, data.size());
+    const bool queued = queue_.tryPut(mirror::Packet{data, sequence});
+    if (!queued && stats) stats->refused();
+    return queued;
 }
 
 void VThread::closeStream() { decoder_.close(); }
 
-void VThread::pushPacket(const QByteArray& data) { queue_.put(mirror::Packet{data, sequence_++}); }
+void VThread::pushPacket(const QByteArray& data) {
+    const int64_t sequence = sequence_++;
+    if (stats::StreamStats* stats = stats_.load()) stats->received(sequence, data.size());
+    queue_.put(mirror::Packet{data, sequence});
+}
 
 void VThread::run() {
     // Monotonic clock: a wall-clock step must not stall or unpace the stream.
@@ -60,10 +70,18 @@ void VThread::run() {
             packet = queue_.take();
         }
         if (packet.isEmpty()) continue;
+        const qint64 decodeStart = clock.nsecsElapsed();
         if (!decoder_.decode(packet)) continue;
         ++decoded_;
-        if (waiting.isValid()) ++superseded_;
+        stats::StreamStats* stats = stats_.load();
+        if (waiting.isValid()) {
+            ++superseded_;
+            if (stats) stats->superseded();
+        }
         waiting = decoder_.frame();
+        if (stats)
+            stats->decoded((clock.nsecsElapsed() - decodeStart) / 1000, waiting.width(),
+                           waiting.height());
     }
     exec();
 }

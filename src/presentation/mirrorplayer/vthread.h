@@ -10,6 +10,10 @@
 #include "presentation/mirrorplayer/blockingqueue.h"
 #include "presentation/mirrorplayer/capturestamps.h"
 
+namespace stats {
+class StreamStats;
+}
+
 class VThread : public QThread {
     Q_OBJECT
 public:
@@ -31,6 +35,9 @@ public:
     // clock, us since the epoch) is kept for the capture-to-paint figures.
     bool tryPushPacket(const QByteArray& data, int64_t captureUs = 0);
     CaptureStamps* captureStamps() { return &stamps_; }
+    // Told of every packet in, every picture decoded and every one replaced; must outlive
+    // the thread's work.
+    void setStats(stats::StreamStats* stats) { stats_.store(stats); }
 
     int queued() const { return queue_.size(); }
     qint64 decodedFrames() const { return decoded_.load(); }
@@ -52,4 +59,5 @@ private:
     std::atomic<int64_t> sequence_{0};  // receiver thread
     std::atomic<qint64> decoded_{0};
     std::atomic<qint64> superseded_{0};
+    std::atomic<stats::StreamStats*> stats_{nullptr};
 };

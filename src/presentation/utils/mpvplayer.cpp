@@ -2,6 +2,7 @@
 
 #include <mpv/client.h>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/config.h"
 #include "presentation/utils/fetchpolicy.h"
@@ -89,6 +90,10 @@ bool MpvPlayer::ensureCore() {
     mpv_observe_property(mpv, 0, "paused-for-cache", MPV_FORMAT_FLAG);
     mpv_observe_property(mpv, 0, "cache-buffering-state", MPV_FORMAT_INT64);
     mpv_observe_property(mpv, 0, "cache-speed", MPV_FORMAT_INT64);
+    mpv_observe_property(mpv, 0, "video-format", MPV_FORMAT_STRING);
+    mpv_observe_property(mpv, 0, "audio-codec-name", MPV_FORMAT_STRING);
+    mpv_observe_property(mpv, 0, "width", MPV_FORMAT_INT64);
+    mpv_observe_property(mpv, 0, "height", MPV_FORMAT_INT64);
     mpv_set_wakeup_callback(
         mpv,
         [](void* self) {
@@ -252,7 +257,22 @@ void MpvPlayer::handleProperty(const mpv_event_property& property) {
     } else if (name == "cache-buffering-state") {
         if (set && playing)
             emit bufferProgressChanged(*static_cast<int64_t*>(property.data) / 100.0);
+    } else if (name == "video-format" || name == "audio-codec-name") {
+        const QString text =
+            set ? QString::fromUtf8(*static_cast<char**>(property.data)) : QString();
+        (name == "video-format" ? videoFormat : audioFormat) = text.left(32);
+        emitFormat();
+    } else if (name == "width" || name == "height") {
+        const int v =
+            set ? int(std::clamp<int64_t>(*static_cast<int64_t*>(property.data), 0, 1 << 16)) : 0;
+        (name == "width" ? videoWidth : videoHeight) = v;
+        emitFormat();
     }
+}
+
+void MpvPlayer::emitFormat() {
+    emit mediaFormatChanged(videoFormat.isEmpty() ? audioFormat : videoFormat, videoWidth,
+                            videoHeight);
 }
 
 void MpvPlayer::setStatus(MediaStatus next) {

@@ -58,6 +58,9 @@ signals:
     void mediaStatusChanged(MpvPlayer::MediaStatus status);
     void bufferProgressChanged(qreal fraction);
     void pausedChanged(bool paused);
+    // What is playing, as far as mpv knows it: the codec's short name and the picture's
+    // size (0 x 0 for sound).
+    void mediaFormatChanged(const QString& codec, int width, int height);
 
 private slots:
     void drainEvents();
@@ -69,6 +72,7 @@ private:
     void handleEvent(const struct mpv_event& event);
     void handleProperty(const struct mpv_event_property& property);
     void setStatus(MediaStatus next);
+    void emitFormat();
 
     mpv_handle* mpv = nullptr;
     MpvVideoWidget* target;
@@ -77,7 +81,9 @@ private:
     bool playing = false;
     bool paused = false;
     bool acceptPositions = false;  // off between stop/replace and the next file
-    quint64 currentEntry = 0;      // playlist id of the file we asked for
+    QString videoFormat, audioFormat;
+    int videoWidth = 0, videoHeight = 0;
+    quint64 currentEntry = 0;  // playlist id of the file we asked for
     qint64 positionMs = 0;
     qint64 durationMs = 0;
     double cacheSpeed = 0;
