@@ -13,6 +13,8 @@ const TEXT = {
     mute: 'Mute sound', unmute: 'Unmute sound', newPin: 'New password', logout: 'Log out',
     senders: 'Senders', none: 'Nobody is connected.', layoutGrid: 'all in a grid', layoutAlone: 'one alone',
     alone: 'Show alone', stop: 'Stop', since: 'since', hiddenNow: 'hidden',
+    fps: 'frames/s in · decoded · shown · dropped', kbps: 'kbit/s', decode: 'decode',
+    latency: 'arrival to paint p50 / p95', audio: 'sound buffered', dropouts: 'drop-outs', age: 'running',
     kinds: { mirror: 'mirroring', browser: 'browser share', video: 'video', audio: 'audio', picture: 'picture', file: 'file' },
   },
   zh: {
@@ -25,6 +27,8 @@ const TEXT = {
     mute: '静音', unmute: '取消静音', newPin: '新密码', logout: '退出登录',
     senders: '发送端', none: '没有发送端连接。', layoutGrid: '网格显示全部', layoutAlone: '单独显示一个',
     alone: '单独显示', stop: '停止', since: '开始于', hiddenNow: '已隐藏',
+    fps: '帧/秒 接收 · 解码 · 显示 · 丢弃', kbps: 'kbit/s', decode: '解码',
+    latency: '到达至显示 p50 / p95', audio: '音频缓冲', dropouts: '中断', age: '已运行',
     kinds: { mirror: '镜像', browser: '浏览器共享', video: '视频', audio: '音频', picture: '图片', file: '文件' },
   },
 };
@@ -114,6 +118,7 @@ function render(s) {
     const since = new Date(sender.since).toLocaleTimeString(lang === 'zh' ? 'zh-CN' : 'en');
     item.querySelector('.detail').textContent = [T.kinds[sender.kind] || sender.kind, sender.address,
       T.since + ' ' + since, sender.shown ? '' : T.hiddenNow].filter(Boolean).join(' · ');
+    item.querySelector('.figures').textContent = figures(sender.stats);
     const alone = item.querySelector('.alone');
     alone.textContent = T.alone;
     alone.disabled = s.layout === 'alone' && s.alone === sender.id;
@@ -123,6 +128,24 @@ function render(s) {
     stop.addEventListener('click', () => act('stop', { sender: sender.id }));
     list.appendChild(item);
   }
+}
+
+// One line of the window's figures; parts the window does not know are left out.
+function figures(f) {
+  if (!f) return '';
+  const ms = (v) => v.toFixed(1) + ' ms';
+  const parts = [];
+  if (f.codec || f.width) parts.push([f.codec, f.width ? f.width + '×' + f.height : ''].filter(Boolean).join(' '));
+  if (f.receivedFps || f.decodedFps || f.shownFps)
+    parts.push(T.fps + ' ' + [f.receivedFps, f.decodedFps, f.shownFps, f.droppedFps].join(' · '));
+  if (f.bitrateKbps) parts.push(Math.round(f.bitrateKbps) + ' ' + T.kbps);
+  if (f.decodeMs !== null && f.decodeMs !== undefined) parts.push(T.decode + ' ' + ms(f.decodeMs));
+  if (f.latencyP50Ms !== null && f.latencyP50Ms !== undefined)
+    parts.push(T.latency + ' ' + ms(f.latencyP50Ms) + ' / ' + ms(f.latencyP95Ms));
+  if (f.audioBufferMs !== null && f.audioBufferMs !== undefined)
+    parts.push(T.audio + ' ' + f.audioBufferMs + ' ms, ' + f.audioDropouts + ' ' + T.dropouts);
+  parts.push(T.age + ' ' + Math.round(f.ageMs / 1000) + ' s');
+  return parts.join(' · ');
 }
 
 async function act(path, body) {

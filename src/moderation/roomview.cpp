@@ -1,7 +1,10 @@
 #include "moderation/roomview.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QMutex>
+
+#include "stats/statsregistry.h"
 
 namespace moderation {
 namespace {
@@ -29,6 +32,10 @@ void publishMuted(int m) {
 }
 
 QJsonObject roomJson(const RoomView& view, bool thumbnails) {
+    // The figures the windows keep anyway, by the same key the window manager uses.
+    QHash<QString, QJsonObject> figures;
+    for (const stats::WindowStats& w : stats::Registry::instance().snapshot())
+        figures.insert(w.key, w.toJson());
     QJsonArray senders;
     for (const SenderView& s : view.senders) {
         QJsonObject o{{QStringLiteral("id"), s.key},
@@ -37,6 +44,9 @@ QJsonObject roomJson(const RoomView& view, bool thumbnails) {
                       {QStringLiteral("kind"), s.kind},
                       {QStringLiteral("since"), double(s.sinceMs)},
                       {QStringLiteral("shown"), s.shown}};
+        const auto found = figures.constFind(s.key);
+        o.insert(QStringLiteral("stats"),
+                 found == figures.constEnd() ? QJsonValue() : QJsonValue(*found));
         if (thumbnails)
             o.insert(QStringLiteral("thumbnail"),
                      s.thumbnail.isEmpty() ? QString()

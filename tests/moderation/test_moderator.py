@@ -248,6 +248,15 @@ def test_room_is_listed_and_every_action_reaches_screen_and_senders():
         assert abs(b["since"] / 1000 - time.time()) < 120
         for x in (m, b):
             assert x["thumbnail"].startswith("data:image/jpeg;base64,")
+        # Each window's own figures come along: the mirror's decoded size is what it sends,
+        # and pictures are being shown.
+        s = wait_for("the windows' figures", lambda: (
+            lambda s: s if all(x["stats"] and x["stats"]["shownFps"] > 0 for x in s["senders"]) else None)(
+            state(cookie)))
+        m, b = by_kind(s, "mirror")[0], by_kind(s, "browser")[0]
+        assert (m["stats"]["width"], m["stats"]["height"]) == (1280, 720), m["stats"]
+        assert m["stats"]["kind"] == "mirror" and b["stats"]["kind"] == "browser"
+        assert m["stats"]["latencyP95Ms"] is not None and m["stats"]["bitrateKbps"] > 0
         assert s["layout"] == "grid" and s["multiScreen"] is True and s["password"] == "1234"
         assert s["room"].startswith("Tavora-")
 
