@@ -6,17 +6,14 @@
 #include "app/config.h"
 #include "platform/linux/keysyms.h"
 #include "platform/linux/muttersession.h"
+#include "platform/linux/remotedesktop.h"
 
 // Only the key symbol values; nothing of Xlib is used.
 #include <X11/keysym.h>
 
 namespace platform {
 namespace {
-// evdev button codes
-constexpr int kButtonLeft = 0x110;
-constexpr int kButtonRight = 0x111;
-constexpr uint kVerticalAxis = 0;
-constexpr uint kTouchSlot = 0;
+using namespace remotedesktop;
 // Lets the compositor take the new selection before the paste key asks for it.
 constexpr unsigned long kSelectionSettleMs = 100;
 
@@ -67,10 +64,8 @@ void MutterInput::moveRelative(int dx, int dy) {
 void MutterInput::moveAbsolute(int x, int y) {
     MutterSession* s = ready();
     if (!s) return;
-    const QRect r = s->area();
-    const double sx = qBound(0, x - r.left(), qMax(0, r.width() - 1));
-    const double sy = qBound(0, y - r.top(), qMax(0, r.height() - 1));
-    s->notify("NotifyPointerMotionAbsolute", {s->streamPath(), sx, sy});
+    const QPointF p = streamPoint(s->area(), x, y);
+    s->notify("NotifyPointerMotionAbsolute", {s->streamPath(), p.x(), p.y()});
 }
 
 void MutterInput::button(MouseButton which, bool down) {
@@ -82,10 +77,7 @@ void MutterInput::button(MouseButton which, bool down) {
 void MutterInput::wheel(int delta) {
     MutterSession* s = ready();
     if (!s || delta == 0) return;
-    // Positive deltas scroll away from the user, which is a negative step here.
-    int steps = -delta / 120;
-    if (steps == 0) steps = delta > 0 ? -1 : 1;
-    s->notify("NotifyPointerAxisDiscrete", {kVerticalAxis, steps});
+    s->notify("NotifyPointerAxisDiscrete", {kVerticalAxis, wheelSteps(delta)});
 }
 
 void MutterInput::key(Key which, bool down) {
@@ -136,9 +128,8 @@ void MutterInput::paste(const std::u32string& text) {
 void MutterInput::touch(TouchPhase phase, int x, int y) {
     MutterSession* s = ready();
     if (!s) return;
-    const QRect r = s->area();
-    const double sx = qBound(0, x - r.left(), qMax(0, r.width() - 1));
-    const double sy = qBound(0, y - r.top(), qMax(0, r.height() - 1));
+    const QPointF p = streamPoint(s->area(), x, y);
+    const double sx = p.x(), sy = p.y();
     switch (phase) {
         case TouchPhase::Down:
             if (touching) s->notify("NotifyTouchUp", {kTouchSlot});

@@ -4,18 +4,15 @@
 #include "platform/linux/keysyms.h"
 #include "platform/linux/portaldesktop.h"
 #include "platform/linux/portalsession.h"
+#include "platform/linux/remotedesktop.h"
 
 // Only the key symbol values; nothing of Xlib is used.
 #include <X11/keysym.h>
 
 namespace platform {
 namespace {
-// evdev button codes
-constexpr int kButtonLeft = 0x110;
-constexpr int kButtonRight = 0x111;
+using namespace remotedesktop;
 constexpr uint kReleased = 0, kPressed = 1;
-constexpr uint kVerticalAxis = 0;
-constexpr uint kTouchSlot = 0;
 // X keysyms of characters outside Latin-1 are the code point with this bit.
 constexpr unsigned kUnicodeKeysym = 0x01000000;
 
@@ -53,12 +50,6 @@ DesktopRect PortalInput::desktopRect() {
     return {r.left(), r.top(), r.right() + 1, r.bottom() + 1};
 }
 
-void PortalInput::toStream(PortalSession* session, int x, int y, double* sx, double* sy) {
-    const QRect r = session->area();
-    *sx = qBound(0, x - r.left(), qMax(0, r.width() - 1));
-    *sy = qBound(0, y - r.top(), qMax(0, r.height() - 1));
-}
-
 void PortalInput::moveRelative(int dx, int dy) {
     if (PortalSession* s = ready()) s->notify("NotifyPointerMotion", {double(dx), double(dy)});
 }
@@ -66,9 +57,8 @@ void PortalInput::moveRelative(int dx, int dy) {
 void PortalInput::moveAbsolute(int x, int y) {
     PortalSession* s = ready();
     if (!s) return;
-    double sx = 0, sy = 0;
-    toStream(s, x, y, &sx, &sy);
-    s->notify("NotifyPointerMotionAbsolute", {s->nodeId(), sx, sy});
+    const QPointF p = streamPoint(s->area(), x, y);
+    s->notify("NotifyPointerMotionAbsolute", {s->nodeId(), p.x(), p.y()});
 }
 
 void PortalInput::button(MouseButton which, bool down) {
@@ -80,10 +70,7 @@ void PortalInput::button(MouseButton which, bool down) {
 void PortalInput::wheel(int delta) {
     PortalSession* s = ready();
     if (!s || delta == 0) return;
-    // Positive deltas scroll away from the user, which is a negative step here.
-    int steps = -delta / 120;
-    if (steps == 0) steps = delta > 0 ? -1 : 1;
-    s->notify("NotifyPointerAxisDiscrete", {kVerticalAxis, steps});
+    s->notify("NotifyPointerAxisDiscrete", {kVerticalAxis, wheelSteps(delta)});
 }
 
 bool PortalInput::keysym(unsigned symbol, bool down) {
@@ -106,8 +93,8 @@ void PortalInput::typeCharacter(char32_t codePoint) {
 void PortalInput::touch(TouchPhase phase, int x, int y) {
     PortalSession* s = ready();
     if (!s) return;
-    double sx = 0, sy = 0;
-    toStream(s, x, y, &sx, &sy);
+    const QPointF p = streamPoint(s->area(), x, y);
+    const double sx = p.x(), sy = p.y();
     switch (phase) {
         case TouchPhase::Down:
             if (touching) s->notify("NotifyTouchUp", {kTouchSlot});

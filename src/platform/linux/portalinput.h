@@ -28,8 +28,6 @@ public:
 private:
     PortalSession* ready();
     bool keysym(unsigned keysym, bool down);
-    // Stream pixels of a desktop point on the session's monitor.
-    void toStream(PortalSession* session, int x, int y, double* sx, double* sy);
 
     bool dropLogged = false;  // while the session is not open
     bool touching = false;
