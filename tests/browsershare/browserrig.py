@@ -2,14 +2,20 @@
 page: an Xvfb with a solid root colour, the browser trusting the receiver's own
 certificate by its public-key pin, and the page's state read from the console lines
 the browser writes to its standard error."""
+import asyncio
 import base64
 import hashlib
+import json
 import os
+import re
 import shutil
 import signal
 import subprocess
 import tempfile
 import time
+import urllib.request
+
+import websockets
 
 from tavora_rig import scaled
 
@@ -21,17 +27,18 @@ def free_display():
 
 
 class SharedDisplay:
-    """An X server showing one colour, for a browser to capture."""
+    """An X server of `size` showing one colour, for a browser to capture."""
 
-    def __init__(self, colour):
+    def __init__(self, colour, size="1280x720"):
         self.colour = colour
+        self.size = size
         self.proc = None
 
     def __enter__(self):
         for _ in range(5):
             self.display = ":" + free_display()
             # -noreset: a reset would paint the root black while the browser captures.
-            self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+            self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", self.size + "x24", "-nolisten", "tcp",
                                           "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             deadline = time.time() + scaled(10)
             while time.time() < deadline and self.proc.poll() is None:
@@ -84,7 +91,8 @@ class Browser:
             return f.read().decode("utf-8", "replace")
 
     def states(self):
-        return [line.split("tavora-share state: ", 1)[1].split('"')[0]
+        """The page's states in order (their key, without the values shown with it)."""
+        return [line.split("tavora-share state: ", 1)[1].split('"')[0].split(" ")[0]
                 for line in self.log().splitlines() if "tavora-share state: " in line]
 
     def wait_state(self, state, timeout=60):
@@ -96,6 +104,34 @@ class Browser:
                 break
             time.sleep(0.1)
         raise AssertionError("page never reached %r (states %s):\n%s" % (state, self.states(), self.log()[-4000:]))
+
+    def evaluate(self, expression, url_part=":52443/", timeout=30):
+        """The value of a JavaScript expression in the tab whose address contains
+        `url_part`, through the browser's DevTools port (start it with
+        --remote-debugging-port=0)."""
+        deadline = time.time() + scaled(timeout)
+        port = None
+        while port is None and time.time() < deadline:
+            m = re.search(r"DevTools listening on ws://127\.0\.0\.1:(\d+)/", self.log())
+            port = m and int(m.group(1))
+            time.sleep(0.1)
+        assert port, "no DevTools port in the browser's log"
+        with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=scaled(10)) as r:
+            tabs = [t for t in json.load(r) if t.get("type") == "page" and url_part in t.get("url", "")]
+        assert tabs, "no tab at %s" % url_part
+
+        async def ask():
+            async with websockets.connect(tabs[0]["webSocketDebuggerUrl"], max_size=None) as ws:
+                await ws.send(json.dumps({"id": 1, "method": "Runtime.evaluate", "params": {
+                    "expression": expression, "returnByValue": True, "awaitPromise": True, "userGesture": True}}))
+                while True:
+                    reply = json.loads(await asyncio.wait_for(ws.recv(), scaled(timeout)))
+                    if reply.get("id") == 1:
+                        return reply["result"]
+
+        result = asyncio.run(ask())
+        assert "exceptionDetails" not in result, result
+        return result["result"].get("value")
 
     def close(self):
         if self.proc.poll() is None:
