@@ -14,12 +14,13 @@ import time
 import pytest
 from PIL import ImageGrab
 
-from browserrig import Browser, SharedDisplay, spki_pin
+from browserrig import SIZES, Browser, SharedDisplay, open_browser, spki_pin
 from tavora_rig import Receiver, connect, recv_until_quiet, scaled, wait_port
 
 SHARE, CONTROL = 52443, 8121
 BLUE, ORANGE = "#3366cc", "#cc6633"
-BLUE_RGB, ORANGE_RGB = (51, 102, 204), (204, 102, 51)
+GREEN = "#33aa55"
+BLUE_RGB, ORANGE_RGB, GREEN_RGB = (51, 102, 204), (204, 102, 51), (51, 170, 85)
 
 
 def near(pixel, want, tol=40):
@@ -55,6 +56,54 @@ def start_receiver(settings=""):
 
 def url(query=""):
     return "https://127.0.0.1:%d/?auto=1%s" % (SHARE, query)
+
+
+def certificate(r):
+    return os.path.join(r.home, ".config", "TavoraServer", "share_certificate.pem")
+
+
+def save_shot(name):
+    shots = os.environ.get("TAVORA_SHARE_SHOTS")  # for the documentation
+    if shots:
+        ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(os.path.join(shots, name))
+
+
+def landmarks(shared):
+    """Draws an orange and a green rectangle at fixed fractions of the shared display
+    and returns the receiver's pixels (on its 1920 x 1080 screen, the picture filling
+    it) that tell a picture scaled to fit from one cropped or shown at its own size:
+    just inside and just outside each rectangle's edges."""
+    w, h = shared.size
+    shared.rectangle(w // 8, h // 8, w // 4, h // 4, ORANGE)  # receiver 240..720 x 135..405
+    shared.rectangle(0, h * 3 // 4, w // 4, h // 4, GREEN)  # receiver 0..480 x 810..1080
+    return {(260, 155): ORANGE_RGB, (700, 385): ORANGE_RGB, (760, 440): BLUE_RGB, (200, 100): BLUE_RGB,
+            (20, 1060): GREEN_RGB, (460, 830): GREEN_RGB, (520, 830): BLUE_RGB,
+            (460, 770): BLUE_RGB, (1440, 270): BLUE_RGB}
+
+
+ROOM = [(browser, size, "h264") for browser in ("chromium", "firefox") for size in SIZES]
+
+
+@pytest.mark.parametrize("browser,size,codec", ROOM + [("firefox", "1080p", "vp9")],
+                         ids=str)
+def test_a_laptop_screen_fills_the_big_screen(browser, size, codec):
+    # A laptop's whole screen, at the sizes laptops have, from either Debian browser:
+    # the receiver shows it scaled to its own screen, edges where they belong.
+    r, _ = start_receiver()
+    try:
+        with SharedDisplay(BLUE, SIZES[size]) as shared:
+            points = landmarks(shared)
+            query = "&name=Laptop" + ("&codec=vp9" if codec == "vp9" else "")
+            with open_browser(browser, shared, url(query), certificate(r)) as b:
+                b.wait_state("sharing")
+                assert "tavora-share codec: " + codec in b.log()
+                wait_pixels(points)
+                if (browser, size) in (("chromium", "1080p"), ("firefox", "1440p")):
+                    save_shot("receiver-%s-%s.png" % (browser, size))
+            r.wait_for_log("closed by the page")
+        assert "shares with " + ("VP9" if codec == "vp9" else "H.264") in r.log()
+    finally:
+        r.stop()
 
 
 @pytest.fixture(scope="module")
