@@ -16,10 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         case 1: {
             const share::TextMessage m = share::parseText(QString::fromUtf8(bytes));
-            if (m.type == share::TextType::Hello &&
-                (m.hello.name.size() > share::kMaxNameChars ||
-                 m.hello.password.size() > share::kMaxPasswordChars))
+            if (m.type == share::TextType::Hello && m.hello.name.size() > share::kMaxNameChars)
                 std::abort();
+            if ((m.type == share::TextType::Hello || m.type == share::TextType::Check) &&
+                m.hello.password.size() > share::kMaxPasswordChars)
+                std::abort();
+            if (m.type == share::TextType::Check && !m.hello.name.isEmpty()) std::abort();
             break;
         }
         default:

@@ -33,6 +33,9 @@ ShareSession::ShareSession(QWebSocket* socket, QString ip, QString key, IShareTa
         socket_->abort();
     });
     idle_.start(kHelloTimeoutMs);
+    clock_.start();
+    watchTimer_.setInterval(kWatchMs);
+    connect(&watchTimer_, &QTimer::timeout, this, &ShareSession::watchPicture);
 }
 
 ShareSession::~ShareSession() = default;
@@ -45,6 +48,13 @@ void ShareSession::onText(const QString& text) {
             if (sharing_) break;  // one share per connection
             onHello(m.hello);
             return;
+        case share::TextType::Check:
+            if (sharing_) break;
+            if (passwordAccepted(m.hello.password)) {
+                socket_->sendTextMessage(share::checkedText());
+                socket_->close();
+            }
+            return;
         case share::TextType::Ping:
             if (!sharing_) break;
             idle_.start(kIdleTimeoutMs);
@@ -56,31 +66,36 @@ void ShareSession::onText(const QString& text) {
     TAVORA_LOG("share %s: message dropped", qPrintable(key_));
 }
 
-void ShareSession::onHello(const share::Hello& hello) {
+bool ShareSession::passwordAccepted(const QString& password) {
     const QString stored = settings::devicePassword();
-    if (!stored.isEmpty()) {
-        // The same gate and lock-out as the control protocol's password check, counted
-        // per address together with it.
-        QString expected = stored;
-        expected.remove(QLatin1Char('-'));
-        if (attempts_->lockedForMs(ip_) > 0) {
-            TAVORA_LOG("share %s: password check refused while locked out", qPrintable(key_));
-            socket_->sendTextMessage(share::passwordText());
-            socket_->close();
-            return;
-        }
-        if (!control::sameSecret(expected, hello.password)) {
-            if (const qint64 lockout = attempts_->recordFailure(ip_))
-                TAVORA_LOG("share: %d failed checks from %s, its checks are refused for %lld s",
-                           PasswordAttempts::kFailuresBeforeLockout, qPrintable(ip_),
-                           (long long)(lockout / 1000));
-            TAVORA_LOG("share %s: wrong password", qPrintable(key_));
-            socket_->sendTextMessage(share::passwordText());
-            socket_->close();
-            return;
-        }
-        attempts_->recordSuccess(ip_);
+    if (stored.isEmpty()) return true;
+    // The same gate and lock-out as the control protocol's password check, counted
+    // per address together with it.
+    QString expected = stored;
+    expected.remove(QLatin1Char('-'));
+    if (const qint64 lockedMs = attempts_->lockedForMs(ip_); lockedMs > 0) {
+        TAVORA_LOG("share %s: password check refused while locked out", qPrintable(key_));
+        socket_->sendTextMessage(share::passwordText((lockedMs + 999) / 1000));
+        socket_->close();
+        return false;
     }
+    if (!control::sameSecret(expected, password)) {
+        const qint64 lockout = attempts_->recordFailure(ip_);
+        if (lockout)
+            TAVORA_LOG("share: %d failed checks from %s, its checks are refused for %lld s",
+                       PasswordAttempts::kFailuresBeforeLockout, qPrintable(ip_),
+                       (long long)(lockout / 1000));
+        TAVORA_LOG("share %s: wrong password", qPrintable(key_));
+        socket_->sendTextMessage(share::passwordText((lockout + 999) / 1000));
+        socket_->close();
+        return false;
+    }
+    attempts_->recordSuccess(ip_);
+    return true;
+}
+
+void ShareSession::onHello(const share::Hello& hello) {
+    if (!passwordAccepted(hello.password)) return;
     sharing_ = true;
     codec_ = hello.codec;
     const QString name = hello.name.isEmpty() ? ip_ : hello.name;
@@ -91,6 +106,30 @@ void ShareSession::onHello(const share::Hello& hello) {
     restarts_ = target_->decoderRestarts(key_);
     socket_->sendTextMessage(share::welcomeText());
     idle_.start(kIdleTimeoutMs);
+    watch_.start(clock_.elapsed(), target_->picturesDecoded(key_), target_->picturesShown(key_));
+    watchTimer_.start();
+}
+
+void ShareSession::watchPicture() {
+    if (!sharing_) return;
+    const qint64 now = clock_.elapsed();
+    const int actions =
+        watch_.update(now, target_->picturesDecoded(key_), target_->picturesShown(key_));
+    if (actions & share::PictureWatch::AskKeyFrame) requestKeyFrame();
+    if (actions & share::PictureWatch::Shown) {
+        TAVORA_LOG("share %s: picture on screen %lld ms after the start", qPrintable(key_),
+                   (long long)(now - watch_.startedMs()));
+        socket_->sendTextMessage(share::shownText());
+    }
+    if (actions & share::PictureWatch::Late) {
+        TAVORA_LOG(
+            "share %s: no picture on screen %lld s after the start (%lld chunks, %lld "
+            "dropped)",
+            qPrintable(key_), (long long)((now - watch_.startedMs()) / 1000), (long long)chunks_,
+            (long long)dropped_);
+        socket_->sendTextMessage(share::noPictureText());
+    }
+    if (!watch_.watching()) watchTimer_.stop();
 }
 
 void ShareSession::onBinary(const QByteArray& message) {
@@ -113,6 +152,10 @@ void ShareSession::onBinary(const QByteArray& message) {
     if (restarts != restarts_) {
         restarts_ = restarts;
         waitKey_ = true;
+        // The picture must reach the screen again.
+        watch_.start(clock_.elapsed(), target_->picturesDecoded(key_),
+                     target_->picturesShown(key_));
+        watchTimer_.start();
     }
     if (waitKey_ && !chunk->key) {
         ++dropped_;
@@ -162,6 +205,7 @@ void ShareSession::end(const char* why) {
     if (ended_) return;
     ended_ = true;
     idle_.stop();
+    watchTimer_.stop();
     TAVORA_LOG("share %s ended: %s (%lld chunks, %lld dropped)", qPrintable(key_), why,
                (long long)chunks_, (long long)dropped_);
     if (!delays_.empty()) {

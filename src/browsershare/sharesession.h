@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "browsershare/sharepicturewatch.h"
 #include "browsershare/sharewire.h"
 
 class IShareTarget;
@@ -23,6 +24,7 @@ public:
     static constexpr int kHelloTimeoutMs = 10000;
     static constexpr int kIdleTimeoutMs = 15000;
     static constexpr int kKeyFrameRequestMs = 500;  // at most one request this often
+    static constexpr int kWatchMs = 100;            // how often the picture watch looks
 
     // Takes the socket (parented to the session).
     ShareSession(QWebSocket* socket, QString ip, QString key, IShareTarget* target,
@@ -45,6 +47,10 @@ private:
     void onText(const QString& text);
     void onBinary(const QByteArray& message);
     void onHello(const share::Hello& hello);
+    // The password gate: true when the share may go on, else the page was told and the
+    // connection closes.
+    bool passwordAccepted(const QString& password);
+    void watchPicture();
     void onAudio(const share::Chunk& chunk);
     void requestKeyFrame();
     void end(const char* why);
@@ -61,6 +67,9 @@ private:
     int restarts_ = 0;
     QElapsedTimer lastKeyRequest_;
     QTimer idle_;
+    QTimer watchTimer_;
+    QElapsedTimer clock_;
+    share::PictureWatch watch_;
     qint64 chunks_ = 0;
     qint64 dropped_ = 0;
     // Capture (page clock) to arrival here, in microseconds, for the log at the end.

@@ -16,6 +16,10 @@ public:
     virtual void keepAlive(const QString& key) = 0;
     // How often the decoder of `key` started over after errors.
     virtual int decoderRestarts(const QString& key) = 0;
+    // Pictures of `key` decoded, and painted on the screen, since its window was made
+    // (atomic reads, never wait).
+    virtual qint64 picturesDecoded(const QString& key) = 0;
+    virtual qint64 picturesShown(const QString& key) = 0;
     // The window of `key` shows its mirror page (an atomic read, never waits).
     virtual bool showing(const QString& key) = 0;
     // The share ended: the window shows nothing and gives up its place.

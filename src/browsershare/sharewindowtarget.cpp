@@ -27,6 +27,12 @@ public:
     int decoderRestarts(const QString& key) override {
         return client_window_manager::instance()->getWindow(key)->mirrorDecoderRestarts();
     }
+    qint64 picturesDecoded(const QString& key) override {
+        return client_window_manager::instance()->getWindow(key)->mirrorPicturesDecoded();
+    }
+    qint64 picturesShown(const QString& key) override {
+        return client_window_manager::instance()->getWindow(key)->mirrorPicturesShown();
+    }
     bool showing(const QString& key) override {
         return client_window_manager::instance()->getWindow(key)->pageTypeQuiet() ==
                client_window::Mirror;

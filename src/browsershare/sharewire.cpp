@@ -67,14 +67,19 @@ TextMessage parseText(const QString& message) {
         out.type = TextType::Ping;
         return out;
     }
+    const QJsonValue password = o.value(QLatin1String("password"));
+    if (!(password.isString() || password.isUndefined()) ||
+        password.toString().size() > kMaxPasswordChars)
+        return out;
+    if (type == QLatin1String("check")) {
+        out.hello.password = password.toString();
+        out.type = TextType::Check;
+        return out;
+    }
     if (type != QLatin1String("hello")) return out;
     const QJsonValue name = o.value(QLatin1String("name"));
-    const QJsonValue password = o.value(QLatin1String("password"));
     const QJsonValue codec = o.value(QLatin1String("codec"));
-    if (!name.isString() || !codec.isString() || !(password.isString() || password.isUndefined()))
-        return out;
-    if (name.toString().size() > kMaxNameChars || password.toString().size() > kMaxPasswordChars)
-        return out;
+    if (!name.isString() || !codec.isString() || name.toString().size() > kMaxNameChars) return out;
     if (codec.toString() == QLatin1String("h264"))
         out.hello.codec = Codec::H264;
     else if (codec.toString() == QLatin1String("vp9"))
@@ -88,9 +93,15 @@ TextMessage parseText(const QString& message) {
 }
 
 QString welcomeText() { return reply("welcome"); }
-QString passwordText() { return reply("password"); }
+QString passwordText(qint64 lockedForSeconds) {
+    if (lockedForSeconds <= 0) return reply("password");
+    return QStringLiteral("{\"type\":\"password\",\"lockedSeconds\":%1}").arg(lockedForSeconds);
+}
 QString busyText() { return reply("busy"); }
 QString stoppedText() { return reply("stopped"); }
 QString keyFrameText() { return reply("keyframe"); }
+QString checkedText() { return reply("checked"); }
+QString shownText() { return reply("shown"); }
+QString noPictureText() { return reply("nopicture"); }
 
 }  // namespace share

@@ -4,6 +4,8 @@
 // Page to receiver, text (UTF-8 JSON object, at most kMaxTextBytes):
 //   {"type":"hello","name":"...","password":"...","codec":"h264"|"vp9"}
 //   {"type":"ping"}                       keeps the share alive, every 2 s
+//   {"type":"check","password":"..."}     a password check alone, before a screen is
+//                                         picked; answered, then the connection closes
 // Page to receiver, binary: one encoded chunk per message
 //   0      1      2      3      4 .. 11                 12 ..
 //   +------+------+------+------+-----------------------+-----------------+
@@ -12,8 +14,11 @@
 //   kind 1 video, 2 audio; flags bit 0: key frame; codec 1 H.264 (Annex B access
 //   unit), 2 VP9 (one frame), 3 Opus (one packet). Capture time on the page's
 //   clock (performance.timeOrigin + timestamp), microseconds since the epoch.
-// Receiver to page, text: {"type":"welcome"}, {"type":"password"} (wrong or locked
-// out), {"type":"busy"}, {"type":"stopped"}, {"type":"keyframe"}.
+// Receiver to page, text: {"type":"welcome"}, {"type":"password"} (wrong, or with
+// "lockedSeconds":N while the address is locked out), {"type":"busy"},
+// {"type":"stopped"}, {"type":"keyframe"}, {"type":"checked"} (the check's password is
+// right), {"type":"shown"} (the receiver's screen shows the share's picture, again
+// after the decoder started over), {"type":"nopicture"} (it has shown none for a while).
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -48,23 +53,27 @@ struct Hello {
     Codec codec = Codec::H264;
 };
 
-enum class TextType { Invalid, Hello, Ping };
+enum class TextType { Invalid, Hello, Ping, Check };
 
 struct TextMessage {
     TextType type = TextType::Invalid;
-    Hello hello;  // for TextType::Hello
+    Hello hello;  // for TextType::Hello, and the password of TextType::Check
 };
 
 // A text message; Invalid when it is too long, not a JSON object, of an unknown type,
-// or a hello with fields of the wrong type or size or an unknown codec. The name is
-// cleaned of control characters.
+// or a hello or check with fields of the wrong type or size or an unknown codec. The
+// name is cleaned of control characters.
 TextMessage parseText(const QString& message);
 
 // Replies to the page.
 QString welcomeText();
-QString passwordText();
+// lockedForSeconds > 0: the address's checks are refused for that long.
+QString passwordText(qint64 lockedForSeconds = 0);
 QString busyText();
 QString stoppedText();
 QString keyFrameText();
+QString checkedText();
+QString shownText();
+QString noPictureText();
 
 }  // namespace share

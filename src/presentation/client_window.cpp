@@ -250,6 +250,12 @@ bool client_window::mirrorTryPushPacket(Packet packet, int64_t captureUs) {
 int client_window::mirrorDecoderRestarts() {
     return mirrorControl ? mirrorControl->MirrorDecoderRestarts() : 0;
 }
+qint64 client_window::mirrorPicturesDecoded() {
+    return mirrorControl ? mirrorControl->MirrorPicturesDecoded() : 0;
+}
+qint64 client_window::mirrorPicturesShown() {
+    return mirrorControl ? mirrorControl->MirrorPicturesShown() : 0;
+}
 void client_window::mirrorKeepAlive() {
     if (mirrorControl) mirrorControl->MirrorKeepAlive();
 }

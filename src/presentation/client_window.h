@@ -75,6 +75,8 @@ public:
     void mirrorOpenCodec(int codecId);
     bool mirrorTryPushPacket(Packet packet, int64_t captureUs = 0);
     int mirrorDecoderRestarts();
+    qint64 mirrorPicturesDecoded();
+    qint64 mirrorPicturesShown();
     void setBackChannel(QTcpSocket* socket);
     void setConnectionInfo(const MirrorConnectionInfo& info);
     // Any thread: who mirrors here, and a small JPEG of the mirror or image page's

@@ -21,4 +21,7 @@ public:
     // captureUs: the sender's capture time (us since the epoch), 0 when unknown.
     virtual bool MirrorTryPushPacket(Packet packet, int64_t captureUs) = 0;
     virtual int MirrorDecoderRestarts() = 0;
+    // Pictures decoded, and painted, since the page was made; any thread.
+    virtual qint64 MirrorPicturesDecoded() = 0;
+    virtual qint64 MirrorPicturesShown() = 0;
 };

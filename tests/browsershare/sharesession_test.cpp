@@ -1,6 +1,7 @@
 // A share session over a real WebSocket on loopback, with a recording window side:
-// the hello and its password gate, key frames first, and a full decoder queue that
-// drops and asks the page for a key frame.
+// the hello and its password gate, the check before a screen is picked, key frames
+// first, a full decoder queue that drops and asks the page for a key frame, and the
+// page told whether the picture reached the screen.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -26,6 +27,8 @@ struct RecordingTarget : IShareTarget {
     bool queueFull = false;
     int restarts = 0;
     int closed = 0;
+    qint64 decoded = 0;
+    qint64 shown = 0;
     void open(const QString& key, const QString&, const QString& name, int) override {
         opened << key + QLatin1Char('/') + name;
     }
@@ -36,6 +39,8 @@ struct RecordingTarget : IShareTarget {
     }
     void keepAlive(const QString&) override {}
     int decoderRestarts(const QString&) override { return restarts; }
+    qint64 picturesDecoded(const QString&) override { return decoded; }
+    qint64 picturesShown(const QString&) override { return shown; }
     bool showing(const QString&) override { return true; }
     void close(const QString&) override { ++closed; }
 };
@@ -62,6 +67,7 @@ protected:
         qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
         server.listen(QHostAddress::LocalHost);
         QObject::connect(&server, &QWebSocketServer::newConnection, &server, [this] {
+            delete session;  // the one before, when a test connects again
             session = new ShareSession(server.nextPendingConnection(), QStringLiteral("127.0.0.1"),
                                        QStringLiteral("127.0.0.1 browser 1"), &target, &attempts);
             QObject::connect(session, &ShareSession::finished, session,
@@ -188,4 +194,58 @@ TEST_F(ShareSessionTest, TabAudioIsDecodedAndPlayedBesideTheVideo) {
     page.close();
     ASSERT_TRUE(waitFor([this] { return finished; }));
     EXPECT_EQ(session->audio(), nullptr);
+}
+
+TEST_F(ShareSessionTest, CheckAnswersWrongLockedWithItsSecondsAndRight) {
+    setPassword(QStringLiteral("12-34"));
+    const QString address = QStringLiteral("127.0.0.1");
+    page.sendTextMessage(QStringLiteral(R"({"type":"check","password":"9999"})"));
+    ASSERT_TRUE(replied(share::passwordText()));
+    ASSERT_TRUE(waitFor([this] { return finished; }));
+    EXPECT_TRUE(target.opened.isEmpty());
+    // The check counted: three more failures and the next one starts the lock-out.
+    for (int i = 0; i < PasswordAttempts::kFailuresBeforeLockout - 1; ++i)
+        attempts.recordFailure(address);
+    ASSERT_GT(attempts.lockedForMs(address), 0);
+    const auto check = [this](const QString& password) {
+        replies.clear();
+        finished = false;
+        QWebSocket again;
+        QObject::connect(&again, &QWebSocket::textMessageReceived, &again,
+                         [this](const QString& t) { replies << t; });
+        again.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/share").arg(server.serverPort())));
+        EXPECT_TRUE(waitFor([&] { return again.state() == QAbstractSocket::ConnectedState; }));
+        again.sendTextMessage(QStringLiteral(R"({"type":"check","password":"%1"})").arg(password));
+        EXPECT_TRUE(waitFor([this] { return !replies.isEmpty(); }));
+        EXPECT_TRUE(waitFor([this] { return finished; }));
+        return replies.value(0);
+    };
+    // Locked out: even the right password gets the seconds left (the clock stands still).
+    EXPECT_EQ(check(QStringLiteral("1234")),
+              share::passwordText(PasswordAttempts::kFirstLockoutMs / 1000));
+    attempts.recordSuccess(address);  // the lock-out is over
+    EXPECT_EQ(check(QStringLiteral("1234")), share::checkedText());
+    EXPECT_TRUE(target.opened.isEmpty());  // a check never opens a window
+    setPassword(QString());
+}
+
+TEST_F(ShareSessionTest, NothingDecodedAsksForKeyFramesFirstPictureIsToldAndANewDecoderWatched) {
+    page.sendTextMessage(QStringLiteral(R"({"type":"hello","name":"Ann","codec":"h264"})"));
+    ASSERT_TRUE(replied(share::welcomeText()));
+    // Nothing decodable arrives: the page is asked for a key frame, again and again.
+    ASSERT_TRUE(waitFor([this] { return replies.count(share::keyFrameText()) >= 2; }));
+    EXPECT_FALSE(replies.contains(share::shownText()));
+    target.decoded = 1;
+    target.shown = 1;
+    ASSERT_TRUE(replied(share::shownText()));
+    EXPECT_FALSE(replies.contains(share::noPictureText()));
+    // The decoder starts over and shows nothing: after a while the page hears of it.
+    replies.clear();
+    target.restarts = 1;
+    page.sendBinaryMessage(chunk(true, 'k'));
+    ASSERT_TRUE(waitFor([this] { return replies.contains(share::noPictureText()); },
+                        2 * share::PictureWatch::kLateMs));
+    EXPECT_FALSE(replies.contains(share::shownText()));
+    target.shown = 2;
+    ASSERT_TRUE(replied(share::shownText()));
 }

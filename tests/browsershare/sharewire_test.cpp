@@ -68,6 +68,9 @@ TEST(ShareWire, TextMessages) {
         {R"({"type":"hello","name":1,"codec":"h264"})", TextType::Invalid},
         {R"({"type":"hello","name":"Ann","password":5,"codec":"h264"})", TextType::Invalid},
         {R"({"type":"hello","codec":"h264"})", TextType::Invalid},
+        {R"({"type":"check","password":"12"})", TextType::Check},
+        {R"({"type":"check"})", TextType::Check},
+        {R"({"type":"check","password":12})", TextType::Invalid},
         {R"({"type":"other"})", TextType::Invalid},
         {R"(["ping"])", TextType::Invalid},
         {R"({"type":"ping")", TextType::Invalid},
@@ -86,6 +89,14 @@ TEST(ShareWire, TextMessages) {
             QStringLiteral("{\"type\":\"hello\",\"name\":\"%1\",\"codec\":\"h264\"}").arg(longName))
             .type,
         TextType::Invalid);
+    EXPECT_EQ(parseText(QStringLiteral("{\"type\":\"check\",\"password\":\"%1\"}")
+                            .arg(QString(kMaxPasswordChars + 1, QLatin1Char('1'))))
+                  .type,
+              TextType::Invalid);
+    EXPECT_EQ(parseText(QStringLiteral(R"({"type":"check","password":"1-2"})")).hello.password,
+              QStringLiteral("1-2"));
+    EXPECT_EQ(passwordText(), QStringLiteral(R"({"type":"password"})"));
+    EXPECT_EQ(passwordText(27), QStringLiteral(R"({"type":"password","lockedSeconds":27})"));
     EXPECT_EQ(parseText(QString(kMaxTextBytes + 1, QLatin1Char(' ')) +
                         QStringLiteral("{\"type\":\"ping\"}"))
                   .type,

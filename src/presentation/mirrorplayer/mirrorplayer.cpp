@@ -45,6 +45,7 @@ MirrorPlayer::MirrorPlayer(QWidget* parent) : QWidget(parent) {
 
     vthread_ = new VThread(this);
     video_->setCaptureStamps(vthread_->captureStamps());
+    video_->setPaintedHook([this](int64_t) { ++shown_; });
     connect(vthread_, &VThread::RenderFrame, this, &MirrorPlayer::RenderFrame,
             Qt::DirectConnection);
     vthread_->start(QThread::InheritPriority);
@@ -53,6 +54,7 @@ MirrorPlayer::MirrorPlayer(QWidget* parent) : QWidget(parent) {
 MirrorPlayer::~MirrorPlayer() {
     delete vthread_;  // joins the decode thread before the video output goes
     vthread_ = nullptr;
+    video_->setPaintedHook({});
 }
 
 void MirrorPlayer::setStats(std::shared_ptr<stats::StreamStats> stats) {
@@ -121,6 +123,8 @@ bool MirrorPlayer::MirrorTryPushPacket(Packet packet, int64_t captureUs) {
 }
 
 int MirrorPlayer::MirrorDecoderRestarts() { return vthread_->decoder()->reopenCount(); }
+
+qint64 MirrorPlayer::MirrorPicturesDecoded() { return vthread_->decodedFrames(); }
 
 void MirrorPlayer::MirrorClose() {
     vthread_->closeStream();

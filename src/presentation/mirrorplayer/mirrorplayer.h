@@ -52,6 +52,8 @@ public:
     void MirrorOpenCodec(int codecId) override;
     bool MirrorTryPushPacket(Packet packet, int64_t captureUs) override;
     int MirrorDecoderRestarts() override;
+    qint64 MirrorPicturesDecoded() override;
+    qint64 MirrorPicturesShown() override { return shown_.load(); }
 
     MirrorVideoWidget* videoOutput() const { return video_; }
     VThread* decodeThread() const { return vthread_; }
@@ -103,6 +105,7 @@ private:
     VThread* vthread_ = nullptr;
     std::shared_ptr<stats::StreamStats> stats_;
     std::atomic<bool> browserStream_{false};  // the last stream came from a browser share
+    std::atomic<qint64> shown_{0};            // pictures painted
 
     MirrorConnectionInfo info_;  // GUI thread
     std::atomic<int> senderKind_{GenericSender};
