@@ -81,24 +81,29 @@ def landmarks(shared):
             (460, 770): BLUE_RGB, (1440, 270): BLUE_RGB}
 
 
-ROOM = [(browser, size, "h264") for browser in ("chromium", "firefox") for size in SIZES]
+ROOM = [(browser, size, "h264", "") for browser in ("chromium", "firefox") for size in SIZES]
 
 
-@pytest.mark.parametrize("browser,size,codec", ROOM + [("firefox", "1080p", "vp9")],
-                         ids=str)
-def test_a_laptop_screen_fills_the_big_screen(browser, size, codec):
+# Firefox gives the screen only within a few seconds of the visitor's click: the
+# page's password check before the screen is picked must leave it that time.
+@pytest.mark.parametrize("browser,size,codec,password",
+                         ROOM + [("firefox", "1080p", "vp9", ""), ("firefox", "1440p", "h264", "1234")],
+                         ids=lambda v: v or "open")
+def test_a_laptop_screen_fills_the_big_screen(browser, size, codec, password):
     # A laptop's whole screen, at the sizes laptops have, from either Debian browser:
     # the receiver shows it scaled to its own screen, edges where they belong.
-    r, _ = start_receiver()
+    r, _ = start_receiver("password=%s\n" % password if password else "")
     try:
         with SharedDisplay(BLUE, SIZES[size]) as shared:
             points = landmarks(shared)
             query = "&name=Laptop" + ("&codec=vp9" if codec == "vp9" else "")
-            with open_browser(browser, shared, url(query), certificate(r)) as b:
+            page = url(query) + ("#password=" + password if password else "")
+            with open_browser(browser, shared, page, certificate(r)) as b:
                 b.wait_state("sharing")
                 assert "tavora-share codec: " + codec in b.log()
                 wait_pixels(points)
-                if (browser, size) in (("chromium", "1080p"), ("firefox", "1440p")):
+                if (browser, size, codec, password) in (("chromium", "1080p", "h264", ""),
+                                                        ("firefox", "1440p", "h264", "")):
                     save_shot("receiver-%s-%s.png" % (browser, size))
             r.wait_for_log("closed by the page")
         assert "shares with " + ("VP9" if codec == "vp9" else "H.264") in r.log()
@@ -143,22 +148,23 @@ def test_page_and_certificate_over_tls():
         r.stop()
 
 
-def test_grid_then_closing_a_browser_frees_its_place(displays):
-    r, pin = start_receiver("multi_screen=true\n")
-    blue, orange = displays
+@pytest.mark.parametrize("first,second", [(("chromium", "720p"), ("chromium", "720p")),
+                                          (("chromium", "1080p"), ("firefox", "1440p"))],
+                         ids=lambda v: "%s-%s" % v)
+def test_grid_then_closing_a_browser_frees_its_place(first, second):
+    r, _ = start_receiver("multi_screen=true\n")
     try:
-        with Browser(blue, url("&name=Blue"), pin) as a:
+        with SharedDisplay(BLUE, SIZES[first[1]]) as blue, SharedDisplay(ORANGE, SIZES[second[1]]) as orange, \
+                open_browser(first[0], blue, url("&name=Blue"), certificate(r)) as a:
             a.wait_state("sharing")
             # The captured screen fills the receiver's: its top half is the root colour.
             wait_pixels({(480, 270): BLUE_RGB, (1440, 270): BLUE_RGB})
-            with Browser(orange, url("&name=Orange"), pin) as b:
+            with open_browser(second[0], orange, url("&name=Orange"), certificate(r)) as b:
                 b.wait_state("sharing")
                 # Two windows side by side, each picture letterboxed to 960 x 540 in
                 # the middle of its half: the upper halves show the root colours.
                 wait_pixels({(240, 400): BLUE_RGB, (1200, 400): ORANGE_RGB})
-                shots = os.environ.get("TAVORA_SHARE_SHOTS")  # for the documentation
-                if shots:
-                    ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(os.path.join(shots, "receiver-grid.png"))
+                save_shot("receiver-grid-%s-%s.png" % (first[0], second[0]))
             # B's browser is gone: A has the whole screen again.
             wait_pixels({(480, 270): BLUE_RGB, (1440, 270): BLUE_RGB})
             assert "closed by the page" in r.log()
