@@ -5,7 +5,9 @@ is read back a few hundred times a second and each code's first appearance there
 its capture-to-paint delay (sender glass to receiver glass; both clocks are this
 machine's). The receiver's own figures follow, as before: from the page's frame stamp
 to the chunk's arrival and to its paint (logged at the end of each share). The goal is
-on the glass figure's p95."""
+on the glass figure's p95. Firefox ESR runs too, for what a visitor with it gets (its
+encoders, not the receiver, set its figures: the page's stamp to arrival is nearly all
+of them)."""
 import os
 import re
 import subprocess
@@ -24,7 +26,8 @@ from tavora_rig import Receiver, scaled  # noqa: E402
 SECONDS = float(os.environ.get("TAVORA_SHARE_BENCH_SECONDS", "20"))
 GOAL_P95_MS = 100.0
 RECEIVER_WIDTH, RECEIVER_HEIGHT = 1920, 1080
-RUNS = (("H.264", "1080p", ""), ("H.264", "720p", ""), ("VP9", "1080p", "&codec=vp9"))
+RUNS = (("chromium", "H.264", "1080p", ""), ("chromium", "H.264", "720p", ""), ("chromium", "VP9", "1080p", "&codec=vp9"),
+        ("firefox", "H.264", "1080p", ""), ("firefox", "VP9", "1080p", "&codec=vp9"))
 
 
 def percentile(values, q):
@@ -61,18 +64,21 @@ def glass_delays(reader, seconds):
 
 
 def wait_readable(reader, timeout):
-    """Until the receiver's screen shows the clock as it is (within a second)."""
+    """Until the receiver's screen shows the clock as it is (within a few seconds)."""
     deadline = time.time() + scaled(timeout)
+    late = None
     while time.time() < deadline:
         value = reader.read()
         now_ms = int(time.time() * 1000)
-        if value is not None and now_ms - timecode.unwrap(value, now_ms) < 1000:
-            return
+        if value is not None:
+            late = now_ms - timecode.unwrap(value, now_ms)
+            if late < 5000:
+                return
         time.sleep(0.05)
-    raise AssertionError("the time code never showed on the receiver's screen")
+    raise AssertionError("the receiver's screen never showed the clock as it is (last read: %s ms late)" % late)
 
 
-def run(size_name, query):
+def run(browser, size_name, query):
     size = SIZES[size_name]
     home = tempfile.mkdtemp(prefix="tavora-home-")
     config = os.path.join(home, ".config", "TavoraServer")
@@ -94,13 +100,13 @@ def run(size_name, query):
                                      env=env)
             reader = timecode.Reader(os.environ["DISPLAY"], w, min(RECEIVER_WIDTH / w, RECEIVER_HEIGHT / h))
             try:
-                with open_browser("chromium", d, "https://127.0.0.1:52443/?auto=1" + query, cert) as b:
+                with open_browser(browser, d, "https://127.0.0.1:52443/?auto=1" + query, cert) as b:
                     b.wait_state("sharing")
                     wait_readable(reader, 30)
                     shots = os.environ.get("TAVORA_SHARE_SHOTS")  # for the documentation
                     if shots:
                         ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(
-                            os.path.join(shots, "glass-%s%s.png" % (size_name, query.replace("&codec=", "-"))))
+                            os.path.join(shots, "glass-%s-%s%s.png" % (browser, size_name, query.replace("&codec=", "-"))))
                     delays, gaps, unreadable = glass_delays(reader, SECONDS)
             finally:
                 reader.close()
@@ -124,9 +130,12 @@ def run(size_name, query):
 
 
 def main():
-    for codec, size_name, query in RUNS:
-        name = "%s %s" % (codec, size_name)
-        m = run(size_name, query)
+    only = os.environ.get("TAVORA_SHARE_BENCH_ONLY", "")
+    for browser, codec, size_name, query in RUNS:
+        name = "%s %s %s" % (browser, codec, size_name)
+        if only not in name:
+            continue
+        m = run(browser, size_name, query)
         glass = m["glass"]
         if len(glass) < 10 * SECONDS:
             raise SystemExit("%s: only %d pictures of the clock reached the receiver's screen" % (name, len(glass)))
