@@ -5,7 +5,7 @@
 const TEXT = {
   en: {
     title: 'Moderate the room', password: 'Receiver password', login: 'Log in',
-    wrongPassword: 'Wrong password.', locked: 'Too many wrong passwords: wait a while and try again.',
+    wrongPassword: 'Wrong password.', locked: 'Too many wrong passwords: locked — try again in {n} s.',
     noPassword: 'No password is set, so this page works only on the receiver PC itself. Set a password in the receiver\'s main window (Password) to moderate from another device.',
     lost: 'Connection lost — retrying…', failed: 'The receiver refused the request.',
     room: 'Room', pin: 'Password', layout: 'Layout', usage: 'Receiver CPU / memory',
@@ -19,7 +19,7 @@ const TEXT = {
   },
   zh: {
     title: '会议室管理', password: '接收端密码', login: '登录',
-    wrongPassword: '密码错误。', locked: '密码错误次数过多：请稍后再试。',
+    wrongPassword: '密码错误。', locked: '密码错误次数过多：已锁定 — 请在 {n} 秒后重试。',
     noPassword: '尚未设置密码，因此此页面只能在接收端电脑上使用。请在接收端主窗口（密码）中设置密码，以便从其他设备管理。',
     lost: '连接已断开 — 正在重试…', failed: '接收端拒绝了此请求。',
     room: '会议室', pin: '密码', layout: '布局', usage: '接收端 CPU / 内存',
@@ -44,8 +44,8 @@ let triedWithout = false, triedFragment = false;
 const fragment = new URLSearchParams(location.hash.slice(1));
 const thumbs = new Map();  // sender id -> last thumbnail (pushed every 2 s)
 
-function say(key) {
-  $('message').textContent = key ? T[key] : '';
+function say(key, n) {
+  $('message').textContent = key ? T[key].replace('{n}', String(n === undefined ? '?' : n)) : '';
   // Read by the receiver's tests from the browser's console.
   console.log('tavora-moderate state: ' + (key || 'ok'));
 }
@@ -76,11 +76,11 @@ async function api(path, body) {
   return { status: r.status, data };
 }
 
-function showLogin(message) {
+function showLogin(message, n) {
   closeLive();
   $('room').hidden = true;
   $('login').hidden = false;
-  say(message);
+  say(message, n);
 }
 
 function showNoPassword() {
@@ -201,7 +201,7 @@ async function login(password) {
   const r = await api('login', { password: typeof password === 'string' ? password : $('password').value });
   $('password').value = '';
   if (r.status === 200) { start(); return; }
-  if (r.status === 429) showLogin('locked');
+  if (r.status === 429) showLogin('locked', r.data.seconds);
   else if (r.status === 403 && r.data.error === 'no-password') showNoPassword();
   else showLogin('wrongPassword');
 }

@@ -200,9 +200,11 @@ ModeratorApi::Reply ModeratorApi::login(const QJsonObject& body, const QString& 
         if (!loopback(ip)) return {403, error("no-password")};
     } else {
         // The same gate and lock-out as the control protocol's password check.
-        if (attempts_->lockedForMs(ip) > 0) {
+        if (const qint64 lockedMs = attempts_->lockedForMs(ip); lockedMs > 0) {
             TAVORA_LOG("moderator %s: login refused while locked out", qPrintable(ip));
-            return {429, error("locked")};
+            QJsonObject body = error("locked");
+            body.insert(QStringLiteral("seconds"), (lockedMs + 999) / 1000);
+            return {429, body};
         }
         QString expected = stored;
         expected.remove(QLatin1Char('-'));

@@ -3,6 +3,7 @@ page: an Xvfb of a laptop's size with a solid root colour (and coloured rectangl
 where a test wants landmarks), the browser trusting the receiver's own certificate
 (chromium by its public-key pin, firefox by the certificate in its profile's store),
 and the page's state read from the browser's console lines."""
+import asyncio
 import base64
 import hashlib
 import json
@@ -13,6 +14,9 @@ import signal
 import subprocess
 import tempfile
 import time
+import urllib.request
+
+import websockets
 
 from Xlib import X
 from Xlib import display as xdisplay
@@ -34,8 +38,9 @@ class SharedDisplay:
     """An X server of `size` showing one colour, for a browser to capture."""
 
     def __init__(self, colour, size=(1280, 720)):
+        # (width, height), or "WIDTHxHEIGHT"
         self.colour = colour
-        self.size = size
+        self.size = tuple(int(v) for v in size.split("x")) if isinstance(size, str) else tuple(size)
         self.proc = None
         self._x = None
 
@@ -99,7 +104,8 @@ class _PageBrowser:
             return f.read().decode("utf-8", "replace")
 
     def states(self):
-        return [line.split("tavora-share state: ", 1)[1].split('"')[0]
+        """The page's states in order (their key, without the values shown with it)."""
+        return [line.split("tavora-share state: ", 1)[1].split('"')[0].split(" ")[0]
                 for line in self.log().splitlines() if "tavora-share state: " in line]
 
     def wait_state(self, state, timeout=60):
@@ -161,6 +167,34 @@ class Browser(_PageBrowser):
             "--window-position=%d,%d" % (x, y), "--window-size=%d,%d" % (w, h), "--enable-logging=stderr", "--v=0",
             "--disable-gpu", "--no-default-browser-check", "--disable-background-networking",
             *extra_args, *urls], _environment(display, self.profile, extra_env))
+
+    def evaluate(self, expression, url_part=":52443/", timeout=30):
+        """The value of a JavaScript expression in the tab whose address contains
+        `url_part`, through the browser's DevTools port (start it with
+        --remote-debugging-port=0)."""
+        deadline = time.time() + scaled(timeout)
+        port = None
+        while port is None and time.time() < deadline:
+            m = re.search(r"DevTools listening on ws://127\.0\.0\.1:(\d+)/", self.log())
+            port = m and int(m.group(1))
+            time.sleep(0.1)
+        assert port, "no DevTools port in the browser's log"
+        with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=scaled(10)) as r:
+            tabs = [t for t in json.load(r) if t.get("type") == "page" and url_part in t.get("url", "")]
+        assert tabs, "no tab at %s" % url_part
+
+        async def ask():
+            async with websockets.connect(tabs[0]["webSocketDebuggerUrl"], max_size=None) as ws:
+                await ws.send(json.dumps({"id": 1, "method": "Runtime.evaluate", "params": {
+                    "expression": expression, "returnByValue": True, "awaitPromise": True, "userGesture": True}}))
+                while True:
+                    reply = json.loads(await asyncio.wait_for(ws.recv(), scaled(timeout)))
+                    if reply.get("id") == 1:
+                        return reply["result"]
+
+        result = asyncio.run(ask())
+        assert "exceptionDetails" not in result, result
+        return result["result"].get("value")
 
 
 # A fresh profile that shares the screen unasked and reaches nothing but the pages it

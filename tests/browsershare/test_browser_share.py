@@ -4,7 +4,9 @@ port; the receiver's own X screen must show that colour. Grid, eviction with the
 told, the password gate counted with the control protocol's, closing the browser and
 VP9 go through the same real path."""
 import array
+import json
 import os
+import re
 import socket
 import ssl
 import subprocess
@@ -18,9 +20,11 @@ from browserrig import SIZES, Browser, SharedDisplay, open_browser, spki_pin
 from tavora_rig import Receiver, connect, recv_until_quiet, scaled, wait_port
 
 SHARE, CONTROL = 52443, 8121
-BLUE, ORANGE = "#3366cc", "#cc6633"
-GREEN = "#33aa55"
-BLUE_RGB, ORANGE_RGB, GREEN_RGB = (51, 102, 204), (204, 102, 51), (51, 170, 85)
+BLUE, ORANGE, GREEN, PURPLE = "#3366cc", "#cc6633", "#33aa55", "#8844aa"
+BLUE_RGB, ORANGE_RGB, GREEN_RGB, PURPLE_RGB = (51, 102, 204), (204, 102, 51), (51, 170, 85), (136, 68, 170)
+# Points of the receiver's screen outside the sharing browser's window (640,360 to
+# 1280,720 of a 1920x1080 shared screen, and the same share of a larger one).
+ROOT_POINTS = ((1440, 200), (200, 900))
 
 
 def near(pixel, want, tol=40):
@@ -212,9 +216,9 @@ def test_password_gate_counts_with_the_control_protocol(displays):
             assert b"check falied" in recv_until_quiet(c, quiet=1.0)
         c.close()
         r.wait_for_log("CHECKPASSWORD: 5 failed checks from 127.0.0.1")
-        # Locked out: even the right password is refused now.
+        # Locked out: even the right password is refused now, and the page says so.
         with Browser(blue, url() + "#password=1234", pin) as a:
-            a.wait_state("wrongPassword")
+            a.wait_state("locked")
         assert "password check refused while locked out" in r.log()
     finally:
         r.stop()
@@ -275,3 +279,145 @@ def test_tab_audio_is_played_by_the_receiver(displays, tmp_path):
         pages.terminate()
         pages.wait()
         subprocess.run(["pactl", "unload-module", module])
+
+
+@pytest.mark.parametrize("size", ["1920x1080", "2560x1440"])
+def test_a_laptop_screen_of_full_hd_or_larger_shows_on_the_big_screen(size):
+    r, pin = start_receiver()
+    try:
+        with SharedDisplay(GREEN, size) as shared, Browser(shared.display, url(), pin) as b:
+            b.wait_state("sharing")
+            wait_pixels({p: GREEN_RGB for p in ROOT_POINTS})
+            # H.264 at a level that admits 1920x1088 at 30 frames a second; a larger
+            # screen is scaled down to fit.
+            assert re.search(r"tavora-share encoder: avc1\.[0-9A-F]{4}(28|2A) 1920x1080", b.log()), b.log()[-3000:]
+            r.wait_for_log("picture on screen")
+            shown_ms = int(re.search(r"picture on screen (\d+) ms after the start", r.log()).group(1))
+            assert shown_ms < 5000, r.log()
+            assert "encoderFailed" not in b.states() and "noPicture" not in b.states()
+            save_shot("receiver-chromium-%s.png" % size)
+    finally:
+        r.stop()
+
+
+SLIDE_PAGE = """<!doctype html><html><head><title>tavora-slide</title><style>
+html, body { margin: 0; height: 100%%; background: %s; }</style></head><body></body></html>""" % PURPLE
+
+
+def test_a_still_slide_shows_at_once_also_on_a_receiver_started_again(tmp_path):
+    # A tab of a page that never changes: its capture delivers a frame or two at the
+    # start, then none. The receiver starts again meanwhile (its certificate kept), so
+    # the page's new connection gets no new frame from the capture at all.
+    (tmp_path / "slide.html").write_text(SLIDE_PAGE)
+    pages = subprocess.Popen(["/usr/bin/python3", "-m", "http.server", "8766", "--bind", "127.0.0.1", "-d",
+                              str(tmp_path)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    r, pin = start_receiver()
+    try:
+        wait_port(8766)
+        with SharedDisplay(BLUE) as shared, Browser(
+                shared.display, ["http://127.0.0.1:8766/slide.html", url()], pin,
+                extra_args=["--auto-select-tab-capture-source-by-title=tavora-slide"]) as b:
+            b.wait_state("sharing")
+            wait_pixels({(960, 540): PURPLE_RGB})
+            r.stop()
+            b.wait_state("retrying")
+            r = Receiver(home=r.home).start()
+            deadline = time.time() + scaled(30)
+            while b.states().count("sharing") < 2 and time.time() < deadline:
+                time.sleep(0.05)
+            assert b.states().count("sharing") >= 2, b.states()
+            started = time.time()
+            wait_pixels({(960, 540): PURPLE_RGB}, timeout=20)
+            print("still slide on the receiver's screen %.2f s after the page said sharing again" %
+                  (time.time() - started))
+            r.wait_for_log("picture on screen")
+            print(re.findall(r"picture on screen \d+ ms after the start", r.log())[-1])
+    finally:
+        r.stop()
+        pages.terminate()
+        pages.wait()
+
+
+def test_an_encoder_error_is_recovered_from_with_a_key_frame():
+    r, pin = start_receiver()
+    try:
+        with SharedDisplay(GREEN, "1920x1080") as shared, Browser(
+                shared.display, url(), pin, extra_args=["--remote-debugging-port=0"]) as b:
+            b.wait_state("sharing")
+            wait_pixels({p: GREEN_RGB for p in ROOT_POINTS})
+            # The running encoder gets a configuration it cannot encode this size with
+            # (level 3.1 admits at most 1280x720): it fails and closes.
+            b.evaluate("encoder.configure(Object.assign({}, config, {codec: 'avc1.42E01F'})); true")
+            deadline = time.time() + scaled(20)
+            while "tavora-share encoder error" not in b.log() and time.time() < deadline:
+                time.sleep(0.1)
+            assert "tavora-share encoder error" in b.log(), b.log()[-3000:]
+            # A still screen after the error: only the page's own new encoder and its key
+            # frame can bring the new colour.
+            subprocess.run(["xsetroot", "-display", shared.display, "-solid", PURPLE], check=True)
+            wait_pixels({p: PURPLE_RGB for p in ROOT_POINTS}, timeout=30)
+            assert b.log().count("tavora-share encoder: ") >= 2
+            assert b.states()[-1] == "sharing", b.states()
+    finally:
+        r.stop()
+
+
+def moderator_login(password):
+    """(status, JSON body) of the JSON interface's login from 127.0.0.1."""
+    ctx = ssl.create_default_context()
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    body = json.dumps({"password": password}).encode()
+    with socket.create_connection(("127.0.0.1", SHARE)) as raw, ctx.wrap_socket(raw) as s:
+        s.sendall(b"POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nOrigin: https://127.0.0.1:%d\r\n"
+                  b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n%s" % (SHARE, SHARE, len(body), body))
+        reply = recv_until_quiet(s, quiet=1.0)
+    head, _, payload = reply.partition(b"\r\n\r\n")
+    return int(head.split()[1]), json.loads(payload or b"{}")
+
+
+def page_text(browser):
+    return browser.evaluate("document.getElementById('state').textContent")
+
+
+def test_a_lock_out_says_how_long_and_ends(displays):
+    r, pin = start_receiver("password=1234\n")
+    blue, _ = displays
+    try:
+        # A typo: the page says so before any screen is picked.
+        with Browser(blue, url() + "#password=9999", pin) as a:
+            a.wait_state("wrongPassword")
+            assert "tavora-share codec" not in a.log() and "sharing" not in a.states()
+        # Four more failures over the control protocol from the same address: locked out.
+        c = connect(CONTROL, source="127.0.0.1")
+        c.sendall(b"sayHello phone")
+        recv_until_quiet(c)
+        for _ in range(4):
+            c.sendall(b"CHECKPASSWORD 0000")
+            assert b"check falied" in recv_until_quiet(c, quiet=1.0)
+        c.close()
+        r.wait_for_log("CHECKPASSWORD: 5 failed checks from 127.0.0.1")
+        # The right password now: both languages say for how long, not "wrong password".
+        with Browser(blue, url("&lang=zh") + "#password=1234", pin, extra_args=["--remote-debugging-port=0"]) as z:
+            z.wait_state("locked")
+            assert re.fullmatch(r"已锁定 — 请在 ([1-9]|[12]\d|30) 秒后重试", page_text(z)), page_text(z)
+        status, body = moderator_login("1234")
+        assert status == 429 and body.get("error") == "locked" and 0 < body.get("seconds", 0) <= 30, (status, body)
+        with Browser(blue, url() + "#password=1234", pin, extra_args=["--remote-debugging-port=0"]) as a:
+            a.wait_state("locked")
+            text = page_text(a)
+            m = re.fullmatch(r"locked — try again in (\d+) s", text)
+            assert m and 0 < int(m.group(1)) <= 30, text
+            assert "wrongPassword" not in a.states()
+            # The page counts down and offers Share again when the lock-out is over; the
+            # right password then works from the same address.
+            deadline = time.time() + scaled(45)
+            while a.states().count("ready") < 2 and time.time() < deadline:
+                time.sleep(0.2)
+            assert a.states().count("ready") >= 2, a.states()
+            a.evaluate("document.getElementById('share').click(); true")
+            a.wait_state("sharing")
+            wait_pixels({(480, 270): BLUE_RGB})
+        assert moderator_login("1234")[0] == 200
+    finally:
+        r.stop()
