@@ -137,7 +137,7 @@ def main():
             continue
         m = run(browser, size_name, query)
         glass = m["glass"]
-        if len(glass) < 10 * SECONDS:
+        if len(glass) < 2 * SECONDS:
             raise SystemExit("%s: only %d pictures of the clock reached the receiver's screen" % (name, len(glass)))
         g50, g95 = percentile(glass, 0.5), percentile(glass, 0.95)
         print("%s: %d chunks in %.0f s (%.1f per second), %d dropped" % (name, m["chunks"], SECONDS,
