@@ -16,7 +16,7 @@ import time
 import pytest
 from PIL import ImageGrab
 
-from browserrig import Browser, SharedDisplay, spki_pin
+from browserrig import SIZES, Browser, SharedDisplay, open_browser, spki_pin
 from tavora_rig import Receiver, connect, recv_until_quiet, scaled, wait_port
 
 SHARE, CONTROL = 52443, 8121
@@ -62,6 +62,59 @@ def url(query=""):
     return "https://127.0.0.1:%d/?auto=1%s" % (SHARE, query)
 
 
+def certificate(r):
+    return os.path.join(r.home, ".config", "TavoraServer", "share_certificate.pem")
+
+
+def save_shot(name):
+    shots = os.environ.get("TAVORA_SHARE_SHOTS")  # for the documentation
+    if shots:
+        ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(os.path.join(shots, name))
+
+
+def landmarks(shared):
+    """Draws an orange and a green rectangle at fixed fractions of the shared display
+    and returns the receiver's pixels (on its 1920 x 1080 screen, the picture filling
+    it) that tell a picture scaled to fit from one cropped or shown at its own size:
+    just inside and just outside each rectangle's edges."""
+    w, h = shared.size
+    shared.rectangle(w // 8, h // 8, w // 4, h // 4, ORANGE)  # receiver 240..720 x 135..405
+    shared.rectangle(0, h * 3 // 4, w // 4, h // 4, GREEN)  # receiver 0..480 x 810..1080
+    return {(260, 155): ORANGE_RGB, (700, 385): ORANGE_RGB, (760, 440): BLUE_RGB, (200, 100): BLUE_RGB,
+            (20, 1060): GREEN_RGB, (460, 830): GREEN_RGB, (520, 830): BLUE_RGB,
+            (460, 770): BLUE_RGB, (1440, 270): BLUE_RGB}
+
+
+ROOM = [(browser, size, "h264", "") for browser in ("chromium", "firefox") for size in SIZES]
+
+
+# Firefox gives the screen only within a few seconds of the visitor's click: the
+# page's password check before the screen is picked must leave it that time.
+@pytest.mark.parametrize("browser,size,codec,password",
+                         ROOM + [("firefox", "1080p", "vp9", ""), ("firefox", "1440p", "h264", "1234")],
+                         ids=lambda v: v or "open")
+def test_a_laptop_screen_fills_the_big_screen(browser, size, codec, password):
+    # A laptop's whole screen, at the sizes laptops have, from either Debian browser:
+    # the receiver shows it scaled to its own screen, edges where they belong.
+    r, _ = start_receiver("password=%s\n" % password if password else "")
+    try:
+        with SharedDisplay(BLUE, SIZES[size]) as shared:
+            points = landmarks(shared)
+            query = "&name=Laptop" + ("&codec=vp9" if codec == "vp9" else "")
+            page = url(query) + ("#password=" + password if password else "")
+            with open_browser(browser, shared, page, certificate(r)) as b:
+                b.wait_state("sharing")
+                assert "tavora-share codec: " + codec in b.log()
+                wait_pixels(points)
+                if (browser, size, codec, password) in (("chromium", "1080p", "h264", ""),
+                                                        ("firefox", "1440p", "h264", "")):
+                    save_shot("receiver-%s-%s.png" % (browser, size))
+            r.wait_for_log("closed by the page")
+        assert "shares with " + ("VP9" if codec == "vp9" else "H.264") in r.log()
+    finally:
+        r.stop()
+
+
 @pytest.fixture(scope="module")
 def displays():
     with SharedDisplay(BLUE) as blue, SharedDisplay(ORANGE) as orange:
@@ -99,22 +152,23 @@ def test_page_and_certificate_over_tls():
         r.stop()
 
 
-def test_grid_then_closing_a_browser_frees_its_place(displays):
-    r, pin = start_receiver("multi_screen=true\n")
-    blue, orange = displays
+@pytest.mark.parametrize("first,second", [(("chromium", "720p"), ("chromium", "720p")),
+                                          (("chromium", "1080p"), ("firefox", "1440p"))],
+                         ids=lambda v: "%s-%s" % v)
+def test_grid_then_closing_a_browser_frees_its_place(first, second):
+    r, _ = start_receiver("multi_screen=true\n")
     try:
-        with Browser(blue, url("&name=Blue"), pin) as a:
+        with SharedDisplay(BLUE, SIZES[first[1]]) as blue, SharedDisplay(ORANGE, SIZES[second[1]]) as orange, \
+                open_browser(first[0], blue, url("&name=Blue"), certificate(r)) as a:
             a.wait_state("sharing")
             # The captured screen fills the receiver's: its top half is the root colour.
             wait_pixels({(480, 270): BLUE_RGB, (1440, 270): BLUE_RGB})
-            with Browser(orange, url("&name=Orange"), pin) as b:
+            with open_browser(second[0], orange, url("&name=Orange"), certificate(r)) as b:
                 b.wait_state("sharing")
                 # Two windows side by side, each picture letterboxed to 960 x 540 in
                 # the middle of its half: the upper halves show the root colours.
                 wait_pixels({(240, 400): BLUE_RGB, (1200, 400): ORANGE_RGB})
-                shots = os.environ.get("TAVORA_SHARE_SHOTS")  # for the documentation
-                if shots:
-                    ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(os.path.join(shots, "receiver-grid.png"))
+                save_shot("receiver-grid-%s-%s.png" % (first[0], second[0]))
             # B's browser is gone: A has the whole screen again.
             wait_pixels({(480, 270): BLUE_RGB, (1440, 270): BLUE_RGB})
             assert "closed by the page" in r.log()
@@ -225,12 +279,6 @@ def test_tab_audio_is_played_by_the_receiver(displays, tmp_path):
         pages.terminate()
         pages.wait()
         subprocess.run(["pactl", "unload-module", module])
-
-
-def save_shot(name):
-    shots = os.environ.get("TAVORA_SHARE_SHOTS")  # for the documentation
-    if shots:
-        ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(os.path.join(shots, name))
 
 
 @pytest.mark.parametrize("size", ["1920x1080", "2560x1440"])
