@@ -6,13 +6,14 @@ one /64, or from many /64s, runs into the lock-out."""
 import http.client
 import json
 import os
+import re
 import socket
 import ssl
 import tempfile
 
 import pytest
 
-from netns_rig import LAPTOP_V4, PC_V4, PC_V6, PcNamespace
+from netns_rig import LAPTOP_V4, LAPTOP_V6, PC_V4, PC_V6, PcNamespace
 from tavora_rig import Receiver, scaled
 
 SHARE, CONTROL = 52443, 8121
@@ -26,18 +27,26 @@ def tls():
     return ctx
 
 
-def login(source, password, host=PC_V6):
-    """(status, error) of one moderator login from `source`."""
+def api(source, path, body=None, cookie=None, host=PC_V6):
+    """(status, JSON body, Set-Cookie) of one moderator request from `source`."""
     authority = "[%s]:%d" % (host, SHARE) if ":" in host else "%s:%d" % (host, SHARE)
     conn = http.client.HTTPSConnection(host, SHARE, context=tls(), timeout=scaled(10),
                                        source_address=(source, 0))
-    conn.request("POST", "/api/login", body=json.dumps({"password": password}),
-                 headers={"Host": authority, "Origin": "https://" + authority,
-                          "Content-Type": "application/json"})
+    headers = {"Host": authority, "Origin": "https://" + authority, "Content-Type": "application/json"}
+    if cookie:
+        headers["Cookie"] = "tavora_moderator=" + cookie
+    conn.request("POST" if body is not None else "GET", path,
+                 body=None if body is None else json.dumps(body), headers=headers)
     r = conn.getresponse()
-    body = json.loads(r.read() or b"{}")
+    answer = json.loads(r.read() or b"{}")
     conn.close()
-    return r.status, body.get("error")
+    return r.status, answer, r.getheader("Set-Cookie") or ""
+
+
+def login(source, password, host=PC_V6):
+    """(status, error) of one moderator login from `source`."""
+    status, body, _ = api(source, "/api/login", {"password": password}, host=host)
+    return status, body.get("error")
 
 
 def pc_login(pc, password):
@@ -140,5 +149,23 @@ def test_rotation_across_64s_meets_the_receiver_wide_budget(pc):
         assert answers.index(429) <= 50 and set(answers[answers.index(429):]) == {429}, answers
         # The PC itself is not held by the others' guessing.
         assert pc_login(pc, PASSWORD) == 200
+    finally:
+        r.stop()
+
+
+def test_logging_in_again_and_again_does_not_push_out_the_teacher(pc):
+    pc.add_laptop_addresses(["fd77::66"] + ["fd77::2:%x" % i for i in range(1, 21)])
+    r = start(pc, "password=%s\n" % PASSWORD)
+    try:
+        status, _, cookie = api(LAPTOP_V6, "/api/login", {"password": PASSWORD})
+        assert status == 200, status
+        teacher = re.match(r"tavora_moderator=([0-9a-f]+);", cookie).group(1)
+        # A visitor who read the password logs in over and over, from one address and
+        # from many.
+        again = [login("fd77::66", PASSWORD)[0] for _ in range(12)]
+        many = [login("fd77::2:%x" % i, PASSWORD)[0] for i in range(1, 21)]
+        assert set(again) == {200}, again
+        assert 200 in many and set(many[many.index(200):]) <= {200, 503}, many
+        assert api(LAPTOP_V6, "/api/state", cookie=teacher)[0] == 200
     finally:
         r.stop()
