@@ -8,6 +8,7 @@ to the one it wants. Nothing leaves the two namespaces."""
 import ctypes
 import os
 import subprocess
+import time
 
 CLONE_NEWNET = 0x40000000
 PC_V4, LAPTOP_V4 = "10.77.0.1", "10.77.0.5"
@@ -45,10 +46,19 @@ class PcNamespace:
     def __enter__(self):
         # A sleeping process holds the namespace: no name in /run/netns to clean up.
         self.holder = subprocess.Popen(["unshare", "-n", "sleep", "infinity"])
-        for _ in range(200):
-            if os.readlink(self.path) != os.readlink("/proc/self/ns/net"):
-                break
-            os.sched_yield()
+        try:
+            return self._join()
+        except BaseException:
+            self.__exit__()
+            raise
+
+    def _join(self):
+        # Until `unshare` has made the namespace, the holder still shows ours.
+        deadline = time.monotonic() + 20
+        while os.readlink(self.path) == os.readlink("/proc/self/ns/net"):
+            if time.monotonic() > deadline or self.holder.poll() is not None:
+                raise RuntimeError("no network namespace for the PC")
+            time.sleep(0.01)
         ns = self.path
         ip("link", "set", "lo", "up", ns=ns)
         ip("link", "add", self.laptop_if, "type", "veth", "peer", "name", self.pc_if,
@@ -84,6 +94,7 @@ class PcNamespace:
         return subprocess.run(["nsenter", "--net=" + self.path] + list(args), **kw)
 
     def __exit__(self, *exc):
+        # Deleting one end removes the pair.
         subprocess.run(["ip", "link", "del", self.laptop_if], capture_output=True)
         self.holder.kill()
         self.holder.wait()
