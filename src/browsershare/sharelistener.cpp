@@ -7,6 +7,7 @@
 #include <QWebSocketServer>
 
 #include "app/config.h"
+#include "app/peerid.h"
 #include "browsershare/sharerequest.h"
 #include "browsershare/shareservice.h"
 #include "browsershare/sharesession.h"
@@ -15,10 +16,8 @@
 #include "moderation/moderatorrequest.h"
 
 namespace {
-QString addressText(const QHostAddress& a) {
-    const QString text = a.toString();
-    return text.mid(text.lastIndexOf(QLatin1Char(':')) + 1);
-}
+// The whole address: an IPv6 peer is neither an IPv4 host nor the PC by its last digits.
+QString addressText(const QHostAddress& a) { return PeerId(a).text(); }
 }  // namespace
 
 ShareListener::ShareListener(IShareTarget* target, PasswordAttempts* attempts,

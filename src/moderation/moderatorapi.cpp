@@ -9,6 +9,7 @@
 #include <QWebSocket>
 
 #include "app/config.h"
+#include "app/peerid.h"
 #include "app/settings.h"
 #include "control/passwordattempts.h"
 #include "moderation/roomview.h"
@@ -38,6 +39,8 @@ const char* statusText(int status) {
             return "Method Not Allowed";
         case 429:
             return "Too Many Requests";
+        case 503:
+            return "Service Unavailable";
         default:
             return "Error";
     }
@@ -59,7 +62,7 @@ QByteArray respond(int status, const char* type, const QByteArray& body,
 
 QJsonObject error(const char* code) { return {{QStringLiteral("error"), QLatin1String(code)}}; }
 
-bool loopback(const QString& ip) { return QHostAddress(ip).isLoopback(); }
+bool loopback(const QString& ip) { return PeerId::fromText(ip).isLoopback(); }
 
 QString senderOf(const QJsonObject& body) {
     return body.value(QStringLiteral("sender")).toString().left(128);
@@ -219,8 +222,13 @@ ModeratorApi::Reply ModeratorApi::login(const QJsonObject& body, const QString& 
         }
         attempts_->recordSuccess(ip);
     }
+    const QByteArray token = sessions_.open(stored, ip);
+    if (token.isEmpty()) {
+        TAVORA_LOG("moderator %s: login refused, all %d sessions are in use", qPrintable(ip),
+                   Sessions::kMaxSessions);
+        return {503, error("sessions")};
+    }
     TAVORA_LOG("moderator %s: login", qPrintable(ip));
-    const QByteArray token = sessions_.open(stored);
     return {200,
             {{QStringLiteral("ok"), true}},
             QByteArray(kCookieName) + '=' + token + "; Path=/; Secure; HttpOnly; SameSite=Strict"};
