@@ -10,8 +10,6 @@
 #include "presentation/utils/urlprobe.h"
 
 namespace {
-constexpr char kStreamOptions[] = "max_redirects=0,protocol_whitelist=[http,https,tcp,tls]";
-
 // Options of every core: nothing from the user's mpv configuration, no window, no
 // keys, no scripts, and nothing fetched or run beyond the URL itself: no redirects
 // (the probe followed the allowed ones), no protocol but http(s), no playlist, HLS
@@ -19,7 +17,7 @@ constexpr char kStreamOptions[] = "max_redirects=0,protocol_whitelist=[http,http
 const char* const kOptions[][2] = {
     {"access-references", "no"},
     {"load-unsafe-playlists", "no"},
-    {"stream-lavf-o", kStreamOptions},
+    {"stream-lavf-o", "max_redirects=0,protocol_whitelist=[http,https,tcp,tls]"},
     {"demuxer-lavf-o", "protocol_whitelist=[http,https,tcp,tls]"},
     {"config", "no"},
     {"terminal", "no"},
@@ -131,15 +129,13 @@ void MpvPlayer::load(const QUrl& url) {
         return;
     }
     // A URL named by host name comes with the checked address in its place: the name
-    // goes in the Host header and is the TLS server name, and nothing looks it up again.
+    // goes in the Host header, and nothing looks it up again. (libavformat's TLS takes
+    // its server name from the host it connects to, so https gets no name indication.)
     const QByteArray name = QUrl::toAce(fetchpolicy::pinnedHostName(url));
-    QByteArray header, stream = kStreamOptions;
-    if (!name.isEmpty()) {
+    QByteArray header;
+    if (!name.isEmpty())
         header = "Host: " + name + (url.port() > 0 ? ":" + QByteArray::number(url.port()) : "");
-        stream += ",verifyhost=" + name;
-    }
     mpv_set_property_string(mpv, "http-header-fields", header.constData());
-    mpv_set_property_string(mpv, "stream-lavf-o", stream.constData());
     // Never the raw text: mpv reads text without "://" as a local path.
     const QByteArray bytes = url.toString(QUrl::FullyEncoded).toUtf8();
     const char* args[] = {"loadfile", bytes.constData(), "replace", nullptr};
