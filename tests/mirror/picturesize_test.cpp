@@ -104,7 +104,13 @@ INSTANTIATE_TEST_SUITE_P(Table, H264Sizes,
                                            SizeCase{"4096x2304", 4096, 2304, false, true, false},
                                            SizeCase{"2304x4096", 2304, 4096, false, true, false},
                                            SizeCase{"4112x2304", 4112, 2304, false, false, false},
-                                           SizeCase{"3840x2320", 3840, 2320, false, false, false}));
+                                           SizeCase{"3840x2320", 3840, 2320, false, false, false}),
+                         [](const auto& info) {
+                             std::string name = std::string("s") + info.param.size;
+                             for (char& c : name)
+                                 if (c == 'x') c = '_';
+                             return name;
+                         });
 
 TEST(Vp9Sizes, KeyFrameHeadersGiveTheSizeAndInterFramesNone) {
     struct Case {
