@@ -1,8 +1,9 @@
 """A sender names its video by a host name whose answers change (TTL 0: first the
 sender's own address, then this machine's loopback). The receiver, resolving through
 a DNS server of this test (its own /etc/resolv.conf in a private mount namespace), must
-fetch and play from the address it checked: the loopback-only service, which serves a
-video at the same port and path, must never be asked, and the sender's service must
+fetch and play from the address it checked (video player, image page and file
+receiver alike): the loopback-only service, which serves the same files at the same
+port and paths, must never be asked, and the sender's service must
 be asked with the name in its Host header."""
 import ctypes
 import http.server
@@ -12,6 +13,9 @@ import socketserver
 import struct
 import tempfile
 import threading
+
+import pytest
+from PIL import Image
 
 from mediafiles import clip
 from mediarig import Sender, wait_for
@@ -111,16 +115,34 @@ def own_resolver(conf):
     return run
 
 
-def test_a_name_that_changes_its_answer_is_fetched_from_the_checked_address():
+def gets(service):
+    return [entry for entry in service.log if entry[0] == "GET"]
+
+
+# The video player (size query, then mpv), the image page and the file receiver.
+COMMANDS = {"video": "Openfile x {url}v.mp4 video/mp4", "picture": "Openfile x {url}p.png image/png",
+            "save": "Savefile x {url}p.png x"}
+
+
+@pytest.fixture(scope="module")
+def dns():
+    server = Dns()
+    yield server
+    server.close()
+
+
+@pytest.mark.parametrize("what", sorted(COMMANDS))
+def test_a_name_that_changes_its_answer_is_fetched_from_the_checked_address(dns, what):
+    dns.answers = []  # the next lookup of the name is its first
     work = tempfile.mkdtemp(prefix="tavora-rebind-")
     sender_root, local_root = os.path.join(work, "sender"), os.path.join(work, "local")
     for root in (sender_root, local_root):
         os.makedirs(root)
         clip(os.path.join(root, "v.mp4"), 2)
+        Image.new("RGB", (64, 48), (200, 30, 30)).save(os.path.join(root, "p.png"))
     conf = os.path.join(work, "resolv.conf")
     with open(conf, "w") as f:
         f.write("nameserver %s\noptions attempts:2 timeout:2\n" % DNS)
-    dns = Dns()
     sender_service = Service(SENDER, 0, sender_root)
     local_service = Service("127.0.0.1", sender_service.port, local_root)  # this machine only
     port = sender_service.port
@@ -128,11 +150,11 @@ def test_a_name_that_changes_its_answer_is_fetched_from_the_checked_address():
     try:
         wait_port(CONTROL)
         sender = Sender(SENDER)
-        sender.call("Openfile x http://%s:%d/v.mp4 video/mp4" % (NAME, port))
-        # The receiver's size query and the player's own request, wherever they go.
-        wait_for(lambda: len(sender_service.log) + len(local_service.log) >= 2 or "mpv: refused" in receiver.log(),
-                 timeout=30, what="the video's fetches")
-        wait_for(lambda: "Openfile" in receiver.log() or sender_service.log, timeout=10, what="the command")
+        sender.call(COMMANDS[what].format(url="http://%s:%d/" % (NAME, port)))
+        # The fetches, wherever they go: for the video the size query and mpv's own.
+        wanted = 2 if what == "video" else 1
+        wait_for(lambda: len(gets(sender_service)) + len(gets(local_service)) >= wanted, timeout=30,
+                 what="the fetches")
         assert dns.answers and dns.answers[0] == SENDER, dns.answers
         assert local_service.log == [], "the loopback-only service was asked: %s (DNS answered %s)" % (
             local_service.log, dns.answers)
@@ -142,6 +164,5 @@ def test_a_name_that_changes_its_answer_is_fetched_from_the_checked_address():
         sender.close()
     finally:
         receiver.stop()
-        dns.close()
         sender_service.close()
         local_service.close()
