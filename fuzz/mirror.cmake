@@ -16,6 +16,7 @@ tavora_add_fuzzer(fuzz_mirror_decoder
   ${CMAKE_SOURCE_DIR}/fuzz/mirror/mirror_decoder_fuzz.cpp
   ${CMAKE_SOURCE_DIR}/src/airplay/h264decoder.cpp
   ${CMAKE_SOURCE_DIR}/src/airplay/h264decoder.h
+  ${CMAKE_SOURCE_DIR}/src/airplay/picturesize.cpp
   ${CMAKE_SOURCE_DIR}/src/app/config.cpp
   LIBS Qt6::Core PkgConfig::FUZZ_MIRROR_AV)
 target_include_directories(fuzz_mirror_decoder PRIVATE ${CMAKE_SOURCE_DIR}/src)

@@ -1,8 +1,10 @@
 #include "airplay/h264decoder.h"
 
 #include <QMutexLocker>
+#include <algorithm>
 #include <cstring>
 
+#include "airplay/nalbits.h"
 #include "app/config.h"
 
 extern "C" {
@@ -35,45 +37,7 @@ constexpr int kNalIdr = 5;
 constexpr int kNalSei = 6;
 constexpr int kSeiRecoveryPoint = 6;
 
-// Bits of a NAL unit's payload, emulation-prevention bytes skipped.
-class BitReader {
-public:
-    BitReader(const uint8_t* p, int n) : p_(p), n_(n) {}
-    int bit() {
-        if (bit_ == 0) {
-            if (i_ >= n_) return -1;
-            if (i_ >= 2 && p_[i_] == 3 && p_[i_ - 1] == 0 && p_[i_ - 2] == 0) ++i_;
-            if (i_ >= n_) return -1;
-            byte_ = p_[i_++];
-            bit_ = 8;
-        }
-        return (byte_ >> --bit_) & 1;
-    }
-    // Exp-Golomb ue(v); -1 when the data end first.
-    int64_t ue() {
-        int zeros = 0;
-        for (;;) {
-            const int b = bit();
-            if (b < 0 || zeros > 31) return -1;
-            if (b) break;
-            ++zeros;
-        }
-        int64_t v = 0;
-        for (int k = 0; k < zeros; ++k) {
-            const int b = bit();
-            if (b < 0) return -1;
-            v = v << 1 | b;
-        }
-        return (int64_t(1) << zeros) - 1 + v;
-    }
-
-private:
-    const uint8_t* p_;
-    int n_;
-    int i_ = 0;
-    int bit_ = 0;
-    uint8_t byte_ = 0;
-};
+using codecbits::BitReader;
 
 // A NAL unit (header byte first) from which decoding can start over: an IDR picture,
 // a recovery-point SEI (intra refresh, open GOP) or an I/SI slice.
@@ -177,7 +141,10 @@ bool H264Decoder::openLocked() {
     ctx->height = 1080;
     ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
     ctx->flags2 |= AV_CODEC_FLAG2_FAST;
-    ctx->thread_count = av_cpu_count();
+    // Each frame thread holds pictures of its own: a bounded count keeps the pool
+    // bounded too. max_pixels is the codec's own last check before a frame buffer.
+    ctx->thread_count = std::min(av_cpu_count(), kMaxThreads);
+    ctx->max_pixels = limit_.pixels();
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (!config_.isEmpty()) {
         ctx->extradata = static_cast<uint8_t*>(
@@ -203,6 +170,8 @@ bool H264Decoder::openLocked() {
 bool H264Decoder::openCodec(int codecId) {
     QMutexLocker lock(&mutex_);
     codecId_ = codecId == AV_CODEC_ID_VP9 ? AV_CODEC_ID_VP9 : AV_CODEC_ID_H264;
+    limit_ = picture::kShare;  // only the share page names its codec
+    refusing_ = false;
     config_.clear();
     failures_ = 0;
     // Nothing before the first key frame can be shown.
@@ -214,11 +183,21 @@ bool H264Decoder::openCodec(int codecId) {
 bool H264Decoder::open(const void* config, int length) {
     QMutexLocker lock(&mutex_);
     codecId_ = AV_CODEC_ID_H264;
+    limit_ = picture::kMirror;
+    refusing_ = false;
     config_ = (config && length > 0) ? QByteArray(static_cast<const char*>(config), length)
                                      : QByteArray();
     failures_ = 0;
     waitKey_ = false;
     frame_ = mirror::VideoFrame();
+    const picture::Verdict v = picture::checkH264Config(
+        limit_, reinterpret_cast<const uint8_t*>(config_.constData()), int(config_.size()));
+    if (!v.ok) {
+        // Nothing of this stream is decoded until a configuration that fits comes.
+        freeContextLocked();
+        refuseLocked(v);
+        return false;
+    }
     return openLocked();
 }
 
@@ -247,14 +226,48 @@ mirror::VideoFrame H264Decoder::frame() const {
     return frame_;
 }
 
+int H264Decoder::lengthSizeLocked() const {
+    // An avcC record starts with version 1 and names the length-prefix size.
+    if (config_.size() >= 7 && uint8_t(config_[0]) == 1) return (uint8_t(config_[4]) & 3) + 1;
+    return 0;
+}
+
 bool H264Decoder::isKeyFrameLocked(const QByteArray& data) const {
     const auto* p = reinterpret_cast<const uint8_t*>(data.constData());
     const int n = int(data.size());
     if (codecId_ == AV_CODEC_ID_VP9) return vp9IsKeyFrame(p, n);
-    // An avcC record starts with version 1 and names the length-prefix size.
-    if (config_.size() >= 7 && uint8_t(config_[0]) == 1)
-        return prefixedHasResumePoint(p, n, (uint8_t(config_[4]) & 3) + 1);
-    return annexBHasResumePoint(p, n);
+    const int lengthSize = lengthSizeLocked();
+    return lengthSize ? prefixedHasResumePoint(p, n, lengthSize) : annexBHasResumePoint(p, n);
+}
+
+bool H264Decoder::fitsLocked(const QByteArray& data) {
+    const auto* p = reinterpret_cast<const uint8_t*>(data.constData());
+    const int n = int(data.size());
+    const picture::Verdict v = codecId_ == AV_CODEC_ID_VP9
+                                   ? picture::checkVp9(limit_, p, n)
+                                   : picture::checkH264(limit_, p, n, lengthSizeLocked());
+    if (v.ok) return true;
+    refuseLocked(v);
+    return false;
+}
+
+void H264Decoder::refuseLocked(const picture::Verdict& v) {
+    ++refused_;
+    // What follows depends on the refused headers: nothing until a key frame that fits.
+    waitKey_ = true;
+    if (refusing_) return;  // one line per refused run, not one per packet
+    refusing_ = true;
+    if (v.width == 0)
+        TAVORA_LOG("video refused: a picture header that cannot be read");
+    else
+        TAVORA_LOG("video refused: picture %lldx%lld is larger than %dx%d",
+                   static_cast<long long>(v.width), static_cast<long long>(v.height),
+                   limit_.longSide, limit_.shortSide);
+}
+
+int H264Decoder::refusedCount() const {
+    QMutexLocker lock(&mutex_);
+    return refused_;
 }
 
 void H264Decoder::failureLocked() {
@@ -273,6 +286,8 @@ void H264Decoder::failureLocked() {
 bool H264Decoder::decode(const mirror::Packet& packet) {
     QMutexLocker lock(&mutex_);
     if (!context_ || packet.data.isEmpty()) return false;
+    // Before the codec sees a header: it would size its tables and pictures by it.
+    if (!fitsLocked(packet.data)) return false;
     if (waitKey_) {
         if (!isKeyFrameLocked(packet.data)) return false;
         waitKey_ = false;
@@ -307,6 +322,7 @@ bool H264Decoder::decode(const mirror::Packet& packet) {
             continue;
         }
         failures_ = 0;
+        refusing_ = false;
         frame_ = mirror::VideoFrame::adopt(f);
         got = true;
     }

@@ -150,11 +150,17 @@ QUrl build(const QString& peer, const QString& base, const QString& path, const 
     if (url.isEmpty()) return {};
     QList<QHostAddress> addresses;
     QHostAddress literal;
-    if (literal.setAddress(url.host()))
+    if (literal.setAddress(url.host())) {
         addresses.append(literal);
-    else if (network.resolve)
+    } else if (network.resolve) {
         addresses = network.resolve(url.host());
+    }
     if (!hostAllowed(addresses, peerAddress(peer), network.ownAddresses, why)) return {};
-    return url;
+    if (!literal.isNull()) return url;
+    // Whoever fetches connects to the address checked here, not to a second answer.
+    QUrl pinned = url;
+    pinned.setHost(normalised(addresses.first()).toString());
+    fetchpolicy::pinHostName(pinned, url.host());
+    return pinned;
 }
 }  // namespace peerurl

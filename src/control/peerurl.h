@@ -6,7 +6,9 @@
 // not to this machine (its loopback, link-local or own addresses) nor to an
 // unspecified, multicast or broadcast address - unless that is the sender's own
 // address. What is handed on is a checked URL; its fully encoded text is what players
-// and downloaders get. Pure functions apart from systemNetwork().
+// and downloaders get. A host name is resolved once: the URL handed on names the
+// checked address, and the name is pinned to it for Host and TLS (fetchpolicy). Pure
+// functions apart from systemNetwork() and that pin.
 #include <QHostAddress>
 #include <QList>
 #include <QString>

@@ -102,7 +102,8 @@ TEST(PeerUrl, WholeUrlsWithoutAuthNeverLeadToThisMachine) {
         const char* url;  // "" = refused
     } cases[] = {
         {"192.168.1.20", "http://192.168.1.20:8080/a.mp4", "http://192.168.1.20:8080/a.mp4"},
-        {"192.168.1.20", "https://media.example/a.mp4", "https://media.example/a.mp4"},
+        // A name is handed on as the address it was checked at (its name is pinned).
+        {"192.168.1.20", "https://media.example/a.mp4", "https://203.0.113.5/a.mp4"},
         {"192.168.1.20", "HTTP://192.168.1.30/x.jpg", "http://192.168.1.30/x.jpg"},
         // A test sender on a loopback address may name itself, nothing else there.
         {"127.0.0.2", "http://127.0.0.2:8080/a.mp4", "http://127.0.0.2:8080/a.mp4"},
@@ -136,6 +137,9 @@ TEST(PeerUrl, WholeUrlsWithoutAuthNeverLeadToThisMachine) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(built(c.peer, "", c.path), S(c.url)) << c.peer << " " << c.path;
+    EXPECT_EQ(fetchpolicy::pinnedHostName(QUrl(S("https://203.0.113.5/a.mp4"))),
+              S("media.example"));
+    EXPECT_TRUE(fetchpolicy::pinnedHostName(QUrl(S("http://192.168.1.30/x.jpg"))).isEmpty());
 }
 
 TEST(FetchPolicy, RedirectsStayOnTheirHost) {

@@ -2,7 +2,8 @@
 default it opens sessions but holds the remote-desktop session's Start call unanswered,
 so no stream is ever announced. With "--announce WxH" it answers Start and announces a
 stream of a WxH monitor, and prints the input calls it gets ("CALL name args...").
-Prints "READY" once it owns both names and "START" when Start is asked."""
+Prints "READY" once it owns both names, "START" when Start is asked and "STOP" when
+the session is stopped."""
 import sys
 
 import dbus
@@ -43,6 +44,10 @@ class RemoteDesktopSession(dbus.service.Object):
             return
         reply()
         GLib.idle_add(lambda: STREAM.PipeWireStreamAdded(dbus.UInt32(7)) and False)
+
+    @dbus.service.method(RD + ".Session", in_signature="", out_signature="")
+    def Stop(self):
+        say("STOP")
 
     @dbus.service.method(RD + ".Session", in_signature="ub", out_signature="")
     def NotifyKeyboardKeysym(self, keysym, down):

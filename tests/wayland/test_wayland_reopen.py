@@ -4,7 +4,8 @@ screen on Xwayland, while the stream is the 1280x720 monitor. A phone's screen p
 is the whole monitor all the same. Then the compositor closes the remote-desktop
 session (its PipeWire connection is cut, as when PipeWire restarts): the receiver says
 so, opens a new session on its own, says everything works again, and the pictures
-show the desktop as it is now."""
+show the desktop as it is now. Signals in the compositor's name from another bus
+connection change nothing."""
 import io
 import os
 import re
@@ -74,6 +75,33 @@ def test_picture_is_the_whole_monitor(desktop):
     picture = picture_until(shows_probe, "of the whole monitor", receiver)
     if OUT:
         picture.save(os.path.join(OUT, "screen-picture-qt-scale-2.png"))
+
+
+SESSION_LINE = re.compile(r"desktop: remote-desktop session (\S+), stream (\S+),")
+
+
+def spoof(env, path, signal, *args):
+    """The compositor's signal on its object path, from a bus connection of our own."""
+    subprocess.run(["gdbus", "emit", "--session", "--object-path", path, "--signal", signal, *args],
+                   env=env, check=True, capture_output=True)
+
+
+def test_signals_from_another_connection_change_nothing(desktop):
+    session, receiver, _ = desktop
+    picture_until(shows_probe, "of the probe", receiver)
+    found = SESSION_LINE.findall(receiver.log())
+    assert found, receiver.log()[-3000:]
+    session_path, stream_path = found[-1]
+    spoof(session.env, session_path, "org.gnome.Mutter.RemoteDesktop.Session.Closed")
+    gnomerig.wait_for(lambda: "desktop: Closed from " in receiver.log() or CLOSED in receiver.log(),
+                      "the spoofed Closed handled", scaled(30))
+    spoof(session.env, stream_path, "org.gnome.Mutter.ScreenCast.Stream.PipeWireStreamAdded", "uint32 7")
+    gnomerig.wait_for(lambda: "desktop: PipeWireStreamAdded from " in receiver.log() or CLOSED in receiver.log(),
+                      "the spoofed stream handled", scaled(30))
+    log = receiver.log()
+    assert CLOSED not in log and "opening the remote-desktop session again" not in log, log[-3000:]
+    # The session still works: a picture of the desktop as it is.
+    picture_until(shows_probe, "after the spoofed signals", receiver)
 
 
 def test_closed_session_is_opened_again(desktop):

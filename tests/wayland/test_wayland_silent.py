@@ -103,8 +103,10 @@ def test_receiver_answers_while_the_compositor_holds_start():
                 s.sendall(b"CONTENT 0 x hello")
                 s.close()
                 receiver.wait_for_log(DROPPED, timeout=30)
-                # The call fails in the end, and the receiver says why once.
+                # The call fails in the end, and the receiver says why once, and stops
+                # the session it gives up on rather than leave it at the compositor.
                 receiver.wait_for_log(GAVE_UP, timeout=60)
+                stand_in.wait("STOP", 30)
                 assert len(announcement("127.0.0.11")) == 1024
                 assert receiver.alive(), receiver.log()[-3000:]
                 log = receiver.log()

@@ -4,6 +4,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -46,6 +47,11 @@ QDBusMessage call(const QString& service, const QString& path, const QString& in
     return bus().call(message, QDBus::Block, kCallTimeoutMs);
 }
 
+QString busOwner(const QString& name) {
+    QDBusConnectionInterface* daemon = bus().interface();
+    return daemon ? daemon->serviceOwner(name).value() : QString();
+}
+
 QString failure(const QDBusMessage& reply) {
     return reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage() : QString();
 }
@@ -78,6 +84,9 @@ void MutterSession::refuse(const QString& why) {
                    qPrintable(why));
         return retryLater();
     }
+    // Given up: nothing of a half-opened session stays behind at the compositor.
+    follow(false);
+    stopSession();
     {
         QMutexLocker locker(&lock);
         state = State::Refused;
@@ -90,6 +99,9 @@ void MutterSession::refuse(const QString& why) {
 
 void MutterSession::open() {
     ++attempt;
+    // Resolved for each session: a compositor that restarts owns the names anew.
+    deskOwner = busOwner(kRemoteDesktop);
+    castOwner = busOwner(kScreenCast);
     QDBusMessage reply = call(kRemoteDesktop, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
                               kRemoteDesktop, QStringLiteral("CreateSession"));
     if (!failure(reply).isEmpty() || reply.arguments().isEmpty()) return refuse(failure(reply));
@@ -142,8 +154,9 @@ void MutterSession::follow(bool on) {
         sessionObject = session;
         streamObject = stream;
     }
-    // Any sender: the stream is announced right after Start, sooner than the bus tells
-    // the connection who owns the compositor's names, and a named sender would drop it.
+    // Any sender here: the stream is announced right after Start, sooner than the bus
+    // tells the connection who owns the compositor's names, and a named sender would
+    // drop it. Each slot checks the sender against the owners resolved in open().
     QDBusConnection connection = bus();
     const QString sessionInterface = kRemoteDesktop + QStringLiteral(".Session");
     auto link = [&](const QString& path, const QString& interface, const char* name,
@@ -157,7 +170,7 @@ void MutterSession::follow(bool on) {
         on)
         TAVORA_LOG("desktop: cannot follow the screen-cast stream: %s",
                    qPrintable(connection.lastError().message()));
-    link(sessionObject, sessionInterface, "Closed", SLOT(onClosed()));
+    link(sessionObject, sessionInterface, "Closed", SLOT(onSessionClosed()));
     link(sessionObject, sessionInterface, "SelectionTransfer",
          SLOT(onSelectionTransfer(QString, uint)));
 }
@@ -180,8 +193,35 @@ void MutterSession::retryLater() {
     retryDelayMs = qMin(retryDelayMs * 2, kLongestRetryMs);
 }
 
+void MutterSession::stopSession() {
+    const QString sessionObject = sessionPath();
+    if (sessionObject.isEmpty()) return;
+    // A session the compositor closed answers with an error; one it still runs stops.
+    call(kRemoteDesktop, sessionObject, kRemoteDesktop + QStringLiteral(".Session"),
+         QStringLiteral("Stop"));
+}
+
+bool MutterSession::fromCompositor(const QString& owner, const char* what) {
+    if (!calledFromDBus()) return true;
+    const QString sender = message().service();
+    if (!owner.isEmpty() && sender == owner) return true;
+    QElapsedTimer& logged = spoofLogged[QByteArray(what)];
+    if (!logged.isValid() || logged.elapsed() >= 1000) {
+        logged.start();
+        TAVORA_LOG("desktop: %s from %s ignored: not the compositor (%s)", what, qPrintable(sender),
+                   qPrintable(owner));
+    }
+    return false;
+}
+
+void MutterSession::onSessionClosed() {
+    if (!fromCompositor(deskOwner, "Closed")) return;
+    onClosed();
+}
+
 void MutterSession::reopen() {
     follow(false);
+    stopSession();
     {
         QMutexLocker locker(&lock);
         state = State::Opening;
@@ -255,6 +295,7 @@ bool MutterSession::offerText(const QString& text) {
 }
 
 void MutterSession::onStreamAdded(uint nodeId) {
+    if (!fromCompositor(castOwner, "PipeWireStreamAdded")) return;
     QString streamObject;
     {
         QMutexLocker locker(&lock);
@@ -331,6 +372,7 @@ void MutterSession::onClosed() {
 
 void MutterSession::onSelectionTransfer(const QString& mimeType, uint serial) {
     Q_UNUSED(mimeType);
+    if (!fromCompositor(deskOwner, "SelectionTransfer")) return;
     QByteArray bytes;
     {
         QMutexLocker locker(&lock);

@@ -6,7 +6,12 @@
 // callers get the session at once and see it open only once its stream is announced.
 // Input calls may come from any thread and are answered before they return. A session
 // the compositor closes (or a compositor that goes away) is opened again, after 1 s,
-// then 2 s, 4 s, ... at most a minute apart, until it works.
+// then 2 s, 4 s, ... at most a minute apart, until it works. The compositor's signals
+// count only from the bus names' owner (any other process of the user could send
+// them), and a session is stopped before another one is opened.
+#include <QDBusContext>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QRect>
@@ -19,7 +24,7 @@ class QThread;
 
 namespace platform {
 
-class MutterSession : public QObject, public ScreenCastSource {
+class MutterSession : public QObject, public ScreenCastSource, protected QDBusContext {
     Q_OBJECT
 public:
     // The process's session; the first call starts opening it and returns without
@@ -53,6 +58,7 @@ private slots:
     void onStreamAdded(uint nodeId);
     void onStreamTimeout();
     void onClosed();
+    void onSessionClosed();  // the session's Closed signal
     void reopen();
     void onSelectionTransfer(const QString& mimeType, uint serial);
 
@@ -66,6 +72,11 @@ private:
     // Session thread: the compositor's signals of the current session, on or off.
     void follow(bool on);
     void warmUp(const QRect& area);
+    // Session thread: whether the D-Bus message being handled comes from `owner`; a
+    // signal from anyone else is dropped (logged at most once a second per signal).
+    bool fromCompositor(const QString& owner, const char* what);
+    // Session thread: asks the compositor to stop the current session, if any.
+    void stopSession();
 
     QThread* thread = nullptr;  // opens the session, delivers the compositor's signals
     mutable QMutex lock;
@@ -77,8 +88,11 @@ private:
     QString stream;                // guarded by lock: screen-cast stream object
     QRect monitor;                 // guarded by lock
     quint32 node = 0;              // guarded by lock
-    int clipboardOpening = 0;      // input callers, under their lock: the opening with clipboard on
-    QByteArray offered;            // guarded by lock: the selection's text, UTF-8
+    QString deskOwner;             // session thread: unique name owning the remote desktop
+    QString castOwner;             // session thread: unique name owning the screen cast
+    QHash<QByteArray, QElapsedTimer> spoofLogged;  // session thread: per signal
+    int clipboardOpening = 0;  // input callers, under their lock: the opening with clipboard on
+    QByteArray offered;        // guarded by lock: the selection's text, UTF-8
 };
 
 }  // namespace platform

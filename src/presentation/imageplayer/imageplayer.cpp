@@ -181,6 +181,7 @@ void imagePlayer::startDownload(const QString& part, bool first, int redirects,
         return;
     }
     QNetworkRequest request{url};
+    fetchpolicy::applyPinnedHostName(request);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     request.setTransferTimeout(downloadLimits.idleMs);
     QNetworkReply* reply = network->get(request);

@@ -4,6 +4,7 @@
 // started at (any port: every port of that host is the sender's own). Everything a
 // sender names goes through these rules before a download, a size query, a picture or
 // the video and audio players touch the network.
+#include <QString>
 #include <QUrl>
 
 class QNetworkReply;
@@ -25,4 +26,14 @@ void prepare(QNetworkRequest& request);
 void guardRedirects(QNetworkReply* reply);
 // Whether guardRedirects aborted this reply.
 bool refusedRedirect(const QNetworkReply* reply);
+
+// A URL a sender named by host name is handed on with the address that was checked in
+// place of the name (a second lookup could answer anything, this machine included),
+// and the name is kept here for the Host header and TLS (server name, certificate).
+// Bounded: the oldest pins go first. Thread-safe.
+void pinHostName(const QUrl& pinned, const QString& hostName);
+// The name a pinned URL was named by; empty for any other URL.
+QString pinnedHostName(const QUrl& url);
+// Host header and TLS peer name of a pinned URL on a request (prepare does this too).
+void applyPinnedHostName(QNetworkRequest& request);
 }  // namespace fetchpolicy

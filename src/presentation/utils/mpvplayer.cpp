@@ -128,6 +128,14 @@ void MpvPlayer::load(const QUrl& url) {
         setStatus(InvalidMedia);
         return;
     }
+    // A URL named by host name comes with the checked address in its place: the name
+    // goes in the Host header, and nothing looks it up again. (libavformat's TLS takes
+    // its server name from the host it connects to, so https gets no name indication.)
+    const QByteArray name = QUrl::toAce(fetchpolicy::pinnedHostName(url));
+    QByteArray header;
+    if (!name.isEmpty())
+        header = "Host: " + name + (url.port() > 0 ? ":" + QByteArray::number(url.port()) : "");
+    mpv_set_property_string(mpv, "http-header-fields", header.constData());
     // Never the raw text: mpv reads text without "://" as a local path.
     const QByteArray bytes = url.toString(QUrl::FullyEncoded).toUtf8();
     const char* args[] = {"loadfile", bytes.constData(), "replace", nullptr};
