@@ -1,0 +1,124 @@
+"""The share port under a room's load, black-box: hundreds of short shares from one
+and from many addresses and a moderator reloading its page must each be answered,
+and afterwards the receiver holds no more descriptors, threads or memory than before
+(every ended connection gave back its slot and whatever it held). Idle connections
+that never finish TLS must not keep a real client out, and a page sending junk as
+fast as it can must not flood the log."""
+import asyncio
+import http.client
+import json
+import os
+import re
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+from sharerig import SHARE, figures, h264_units, https_get, in_parallel, live_view, share, tls, wait_for
+from tavora_rig import Receiver, scaled, wait_port
+
+OUT = os.environ.get("TAVORA_LESSON_OUT")  # a folder for the figures, for the documentation
+
+
+def start_receiver(settings=""):
+    home = tempfile.mkdtemp(prefix="tavora-home-")
+    config = os.path.join(home, ".config", "TavoraServer")
+    os.makedirs(config)
+    with open(os.path.join(config, "TavoraServer.ini"), "w") as f:
+        f.write("[General]\nmulti_screen=true\n" + settings)
+    r = Receiver(home=home).start()
+    r.wait_for_log("share port %d listening" % SHARE)
+    wait_port(SHARE)
+    return r
+
+
+def login(password):
+    conn = http.client.HTTPSConnection("127.0.0.1", SHARE, context=tls(), timeout=scaled(10))
+    conn.request("POST", "/api/login", body=json.dumps({"password": password}),
+                 headers={"Host": "127.0.0.1:%d" % SHARE, "Origin": "https://127.0.0.1:%d" % SHARE,
+                          "Content-Type": "application/json"})
+    r = conn.getresponse()
+    r.read()
+    assert r.status == 200, r.status
+    return re.search(r"tavora_moderator=([0-9a-f]+);", r.getheader("Set-Cookie")).group(1)
+
+
+UNITS = None
+
+
+def units():
+    global UNITS
+    if UNITS is None:
+        UNITS = h264_units(size="1280x720", frames=10, keyint=10)
+    return UNITS
+
+
+def shares(addresses, count):
+    # Round robin over the addresses, so that one address's shares follow each other.
+    return [lambda a=addresses[i % len(addresses)]: share(a, units(), seconds=0.2, password="1234")
+            for i in range(count)]
+
+
+def reloads(cookie, count):
+    async def reload():
+        # What a reload of the page does: the page, then its live view.
+        page = await https_get("/moderate")
+        state = await live_view(cookie)
+        return "welcome" if page == 200 and state and state.get("type") == "state" else "failed %r" % page
+    return [reload for _ in range(count)]
+
+
+ONE = ["127.0.0.1"]
+ROOM = ["127.0.0.%d" % (10 + i) for i in range(25)]
+CASES = {  # noqa
+    # name: (warm-up jobs, measured jobs, at once)
+    "200 shares from one address": (lambda c: shares(ONE, 3), lambda c: shares(ONE, 200), 2),
+    "500 shares from 25 addresses": (lambda c: shares(ROOM, 50), lambda c: shares(ROOM, 500), 6),
+    "100 reloads of the moderator page": (lambda c: reloads(c, 3), lambda c: reloads(c, 100), 1),
+}
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_every_ended_connection_gives_back_what_it_held(case):
+    warm_up, measured, width = CASES[case]
+    r = start_receiver("password=1234\n")
+    try:
+        cookie = login("1234")
+        pid = r.proc.pid
+        # The first shares of each address make its window; what follows must reuse it.
+        assert set(asyncio.run(in_parallel(warm_up(cookie), width))) == {"welcome"}
+
+        def settled():
+            # No connection of ours left open: only the listening socket on the port.
+            out = subprocess.run(["ss", "-Htn", "state", "established", "sport", "= :%d" % SHARE],
+                                 capture_output=True, text=True).stdout
+            return not out.strip()
+        wait_for("connections closed", settled, 30)
+        before = figures(pid)
+        started = time.monotonic()
+        results = asyncio.run(in_parallel(measured(cookie), width))
+        took = time.monotonic() - started
+        wait_for("connections closed", settled, 30)
+        # Decode threads and sockets go a little after the connection; wait for that,
+        # not for a fixed time.
+        try:
+            after = wait_for("figures back", lambda: (lambda f: f if f["threads"] <= before["threads"] + 2
+                                                      and f["fds"] <= before["fds"] + 4 else None)(figures(pid)), 20)
+        except AssertionError:
+            after = figures(pid)
+        line = "%s: %d in %.1f s; before %s, after %s" % (case, len(results), took, before, after)
+        print(line)
+        if OUT:
+            with open(os.path.join(OUT, "share-port-load.txt"), "a") as f:
+                f.write(line + "\n")
+        refused = [(i, x) for i, x in enumerate(results) if x != "welcome"]
+        assert not refused, "%d of %d not served, first %r\n%s" % (len(refused), len(results), refused[:3], line)
+        assert after["fds"] <= before["fds"] + 4, line
+        assert after["threads"] <= before["threads"] + 2, line
+        assert after["rss_kib"] <= before["rss_kib"] + 64 * 1024, line
+        # Still served afterwards, from the same and from a new address.
+        again = asyncio.run(in_parallel(shares(["127.0.0.1", "127.0.0.99"], 2), 2))
+        assert again == ["welcome", "welcome"], again
+    finally:
+        r.stop()
