@@ -1,5 +1,5 @@
 #pragma once
-// A new random password of the receiver's usual form (four digits), from the system's
+// A new random password (ten letters or digits easy to read), from the system's
 // generator.
 #include <QString>
 

@@ -7,6 +7,7 @@
 #include <QWebSocketServer>
 
 #include "app/config.h"
+#include "app/peerid.h"
 #include "browsershare/sharerequest.h"
 #include "browsershare/shareservice.h"
 #include "browsershare/sharesession.h"
@@ -15,20 +16,8 @@
 #include "moderation/moderatorrequest.h"
 
 namespace {
-QString addressText(const QHostAddress& a) {
-    const QString text = a.toString();
-    return text.mid(text.lastIndexOf(QLatin1Char(':')) + 1);
-}
-// What the handshake caps group by: an IPv6 peer's /64, else the address itself.
-QString groupText(const QHostAddress& a) {
-    bool v4 = false;
-    a.toIPv4Address(&v4);
-    if (v4 || a.protocol() != QAbstractSocket::IPv6Protocol) return addressText(a);
-    Q_IPV6ADDR bytes = a.toIPv6Address();
-    for (int i = 8; i < 16; ++i)
-        bytes[i] = 0;
-    return QHostAddress(bytes).toString() + QStringLiteral("/64");
-}
+// The whole address: an IPv6 peer is neither an IPv4 host nor the PC by its last digits.
+QString addressText(const QHostAddress& a) { return PeerId(a).text(); }
 }  // namespace
 
 ShareListener::ShareListener(IShareTarget* target, PasswordAttempts* attempts,
@@ -58,7 +47,7 @@ void ShareListener::incomingConnection(qintptr descriptor) {
     }
     const QString ip = addressText(socket->peerAddress());
     const quint64 id = nextConnection_++;
-    for (quint64 old : slots_.beginHandshake(id, ip, groupText(socket->peerAddress()))) {
+    for (quint64 old : slots_.beginHandshake(id, ip, PeerId(socket->peerAddress()).networkKey())) {
         if (QSslSocket* s = handshaking_.take(old)) s->abort();
         if (const qint64 n = droppedHandshakes_.add())
             TAVORA_LOG("share port: %lld unfinished TLS handshakes dropped for newer ones so far",

@@ -4,21 +4,36 @@
 
 PasswordAttempts::PasswordAttempts(Clock c) : clock(std::move(c)) {}
 
-qint64 PasswordAttempts::lockedForMs(const QString& address) {
-    QMutexLocker lock(&mutex);
-    auto it = entries.constFind(address);
-    if (it == entries.cend()) return 0;
-    const qint64 left = it->lockedUntil - clock();
-    return left > 0 ? left : 0;
+qint64 PasswordAttempts::left(const Table& table, const QString& key, qint64 now) {
+    auto it = table.constFind(key);
+    if (it == table.cend()) return 0;
+    return qMax<qint64>(it->lockedUntil - now, 0);
 }
 
-qint64 PasswordAttempts::recordFailure(const QString& address) {
+qint64 PasswordAttempts::budgetLockedUntil() const {
+    if (int(recent.size()) < kBudgetFailures) return 0;
+    return recent.front() + kBudgetWindowMs;
+}
+
+qint64 PasswordAttempts::lockedForMs(const PeerId& peer) {
     QMutexLocker lock(&mutex);
     const qint64 now = clock();
-    if (!entries.contains(address) && entries.size() >= kMaxAddresses) forgetStale(now);
-    Entry& entry = entries[address];
+    qint64 result = left(addresses, peer.text(), now);
+    if (!peer.isIPv4() && !peer.isLoopback())
+        result = qMax(result, left(networks, peer.networkKey(), now));
+    if (!peer.isLoopback()) result = qMax(result, budgetLockedUntil() - now);
+    return qMax<qint64>(result, 0);
+}
+
+int PasswordAttempts::lockedForSeconds(const PeerId& peer) {
+    return int((lockedForMs(peer) + 999) / 1000);
+}
+
+qint64 PasswordAttempts::fail(Table& table, const QString& key, int threshold, qint64 now) {
+    if (!table.contains(key) && table.size() >= kMaxAddresses) forgetStale(table, now);
+    Entry& entry = table[key];
     entry.lastSeen = now;
-    if (++entry.failures < kFailuresBeforeLockout) return 0;
+    if (++entry.failures < threshold) return 0;
     const qint64 length = entry.nextLockoutMs;
     entry.lockedUntil = now + length;
     entry.failures = 0;
@@ -26,21 +41,39 @@ qint64 PasswordAttempts::recordFailure(const QString& address) {
     return length;
 }
 
-void PasswordAttempts::recordSuccess(const QString& address) {
+qint64 PasswordAttempts::recordFailure(const PeerId& peer) {
     QMutexLocker lock(&mutex);
-    entries.remove(address);
+    const qint64 now = clock();
+    qint64 started = fail(addresses, peer.text(), kFailuresBeforeLockout, now);
+    if (!peer.isIPv4() && !peer.isLoopback())
+        started =
+            qMax(started, fail(networks, peer.networkKey(), kNetworkFailuresBeforeLockout, now));
+    if (!peer.isLoopback()) {
+        recent.push_back(now);
+        while (int(recent.size()) > kBudgetFailures)
+            recent.pop_front();
+        started = qMax(started, budgetLockedUntil() - now);
+    }
+    return started;
 }
 
-void PasswordAttempts::forgetStale(qint64 now) {
-    // Addresses that are not locked out lose their count of failures first; if that is
+void PasswordAttempts::recordSuccess(const PeerId& peer) {
+    // The /64 and the receiver-wide count stay: one host knowing the password says
+    // nothing about the guesses of its neighbours.
+    QMutexLocker lock(&mutex);
+    addresses.remove(peer.text());
+}
+
+void PasswordAttempts::forgetStale(Table& table, qint64 now) {
+    // Entries that are not locked out lose their count of failures first; if that is
     // not enough, the table starts again rather than growing without bound.
-    for (auto it = entries.begin(); it != entries.end();) {
+    for (auto it = table.begin(); it != table.end();) {
         if (it->lockedUntil <= now)
-            it = entries.erase(it);
+            it = table.erase(it);
         else
             ++it;
     }
-    if (entries.size() >= kMaxAddresses) entries.clear();
+    if (table.size() >= kMaxAddresses) table.clear();
 }
 
 namespace control {

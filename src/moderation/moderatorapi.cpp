@@ -9,6 +9,7 @@
 #include <QWebSocket>
 
 #include "app/config.h"
+#include "app/peerid.h"
 #include "app/settings.h"
 #include "control/passwordattempts.h"
 #include "moderation/roomview.h"
@@ -59,7 +60,7 @@ QByteArray respond(int status, const char* type, const QByteArray& body,
 
 QJsonObject error(const char* code) { return {{QStringLiteral("error"), QLatin1String(code)}}; }
 
-bool loopback(const QString& ip) { return QHostAddress(ip).isLoopback(); }
+bool loopback(const QString& ip) { return PeerId::fromText(ip).isLoopback(); }
 
 QString senderOf(const QJsonObject& body) {
     return body.value(QStringLiteral("sender")).toString().left(128);

@@ -39,6 +39,77 @@ TEST(PasswordAttempts, LockOutsGrowNoFurtherThanAnHour) {
     EXPECT_EQ(last, PasswordAttempts::kLongestLockoutMs);
 }
 
+// Hopping between addresses of one IPv6 /64, or between networks, does not escape.
+TEST(PasswordAttempts, RotationIsCountedPerNetworkAndReceiverWide) {
+    struct Case {
+        const char* name;
+        const char* pattern;  // %1 is the attempt's number
+        int refusedAfter;     // failures before every further check is refused
+    };
+    const Case cases[] = {
+        {"one /64", "fd77::1:%1", PasswordAttempts::kNetworkFailuresBeforeLockout},
+        {"IPv4-compatible forms", "::10.77.%1.5", PasswordAttempts::kNetworkFailuresBeforeLockout},
+        {"link-local", "fe80::%1%eth0", PasswordAttempts::kNetworkFailuresBeforeLockout},
+        {"many /64s", "fd77:0:0:%1::9", PasswordAttempts::kBudgetFailures},
+        {"many IPv4 hosts", "10.77.%1.9", PasswordAttempts::kBudgetFailures},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qint64 now = 5000;
+        PasswordAttempts attempts([&now] { return now; });
+        auto peer = [&](int i) { return QString::fromLatin1(c.pattern).arg(i + 1); };
+        int failures = 0;
+        while (failures < 200 && attempts.lockedForMs(peer(failures)) == 0) {
+            attempts.recordFailure(peer(failures));
+            ++failures;
+            now += 100;
+        }
+        EXPECT_EQ(failures, c.refusedAfter);
+        EXPECT_GT(attempts.lockedForSeconds(peer(failures + 7)), 0);
+        // The PC's own loopback is never held by the others' guessing.
+        EXPECT_EQ(attempts.lockedForMs(QStringLiteral("127.0.0.1")), 0);
+        EXPECT_EQ(attempts.lockedForMs(QStringLiteral("::1")), 0);
+    }
+}
+
+TEST(PasswordAttempts, ReceiverWideBudgetSlidesAndTellsTheSecondsLeft) {
+    qint64 now = 0;
+    PasswordAttempts attempts([&now] { return now; });
+    auto peer = [](int i) { return QStringLiteral("10.1.%1.%2").arg(i / 200).arg(i % 200 + 1); };
+    for (int i = 0; i < PasswordAttempts::kBudgetFailures; ++i) {
+        EXPECT_EQ(attempts.lockedForMs(peer(i)), 0) << i;
+        attempts.recordFailure(peer(i));
+        now += 1000;
+    }
+    // The first failure was at 0: the window frees a slot at 600 s.
+    const QString fresh = QStringLiteral("10.9.9.9");
+    EXPECT_EQ(attempts.lockedForMs(fresh), PasswordAttempts::kBudgetWindowMs - now);
+    EXPECT_EQ(attempts.lockedForSeconds(fresh),
+              int((PasswordAttempts::kBudgetWindowMs - now) / 1000));
+    now = PasswordAttempts::kBudgetWindowMs - 1;
+    EXPECT_EQ(attempts.lockedForSeconds(fresh), 1);  // rounded up
+    now += 1;
+    EXPECT_EQ(attempts.lockedForMs(fresh), 0);
+    attempts.recordFailure(fresh);
+    EXPECT_GT(attempts.lockedForMs(QStringLiteral("10.9.9.10")), 0);  // one slot, one try
+    // Loopback failures neither spend the budget nor wait for it.
+    for (int i = 0; i < 3; ++i)
+        attempts.recordFailure(QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(attempts.lockedForMs(QStringLiteral("127.0.0.1")), 0);
+}
+
+TEST(PasswordAttempts, MappedAndCompatibleFormsAreKeptApart) {
+    qint64 now = 0;
+    PasswordAttempts attempts([&now] { return now; });
+    for (int i = 0; i < PasswordAttempts::kFailuresBeforeLockout; ++i)
+        attempts.recordFailure(QStringLiteral("::10.77.0.5"));
+    EXPECT_GT(attempts.lockedForMs(QStringLiteral("::10.77.0.5")), 0);
+    EXPECT_EQ(attempts.lockedForMs(QStringLiteral("10.77.0.5")), 0);
+    for (int i = 0; i < PasswordAttempts::kFailuresBeforeLockout; ++i)
+        attempts.recordFailure(QStringLiteral("::ffff:10.77.0.6"));
+    EXPECT_GT(attempts.lockedForMs(QStringLiteral("10.77.0.6")), 0);
+}
+
 TEST(PasswordAttempts, SameSecret) {
     EXPECT_TRUE(control::sameSecret(QStringLiteral("1234"), QStringLiteral("1234")));
     EXPECT_FALSE(control::sameSecret(QStringLiteral("1234"), QStringLiteral("1235")));

@@ -335,7 +335,7 @@ def test_room_is_listed_and_every_action_reaches_screen_and_senders():
         late = BrowserSender("Late laptop", password="1234", source="127.0.0.7")
         wait_for("the late share refused", lambda: "closed" in late.told)
         assert late.told[0] == "password", late.told
-        assert re.fullmatch(r"\d{4}", state(fresh)["password"])
+        assert re.fullmatch(r"[2-9a-hjkmnp-z]{10}", state(fresh)["password"])
         # Log out: the session is gone.
         assert api("/api/logout", {}, cookie=fresh)[0] == 200
         assert api("/api/state", cookie=fresh)[0] == 401

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -253,10 +254,10 @@ TEST_F(MainWindowTest, PasswordValidatorRandomAndEmptyPassword) {
         QTest::mouseClick(main.findChild<QPushButton*>(QStringLiteral("btn_rodam")),
                           Qt::LeftButton);
         const QString shown = labelText(main, "label_password");
-        ASSERT_EQ(shown.size(), 4) << shown.toStdString();
-        const int value = shown.toInt();
-        EXPECT_GE(value, 1000);
-        EXPECT_LE(value, 9999);
+        // The longest the password dialog allows, of letters and digits easy to read.
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^[2-9a-hjkmnp-z]{10}$")).match(shown).hasMatch())
+            << shown.toStdString();
         EXPECT_EQ(settings::devicePassword(), shown);
     }
     // Not guessable from the clock: a generator seeded with the time of day (milliseconds
