@@ -1,6 +1,9 @@
 #include "browsershare/sharelistener.h"
 
 #include <QSslSocket>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -23,12 +26,38 @@ QString addressText(const QHostAddress& a) { return PeerId(a).text(); }
 ShareListener::ShareListener(IShareTarget* target, PasswordAttempts* attempts,
                              QSslConfiguration tls, QObject* parent)
     : QTcpServer(parent), target_(target), attempts_(attempts), tls_(std::move(tls)) {
+    // Hosts that re-open connections as fast as they are dropped keep the kernel's
+    // queue of new connections full; a long one keeps a real client's connection in
+    // line instead of losing it.
+    setListenBacklogSize(ShareService::kListenBacklog);
+    // The server accepts until the kernel's queue is empty, and a host re-opening what
+    // is dropped keeps it full: every accepted connection is a pending one until the
+    // event loop's next turn, so that at most this many are accepted per turn and the
+    // connections already in (a real client's handshake) are served in between.
+    setMaxPendingConnections(ShareService::kAcceptsPerTurn);
     // The sockets come in already encrypted, so the WebSocket server itself is plain.
     ws_ =
         new QWebSocketServer(QStringLiteral("TavoraServer"), QWebSocketServer::NonSecureMode, this);
     ws_->setHandshakeTimeout(ShareService::kHandshakeTimeoutMs);
     connect(ws_, &QWebSocketServer::newConnection, this, &ShareListener::onWebSocket);
     moderator_ = new moderation::ModeratorApi(attempts, this);
+    // An ended share's decoder and pictures are freed, but the C library keeps freed
+    // memory of its many threads' heaps; handing it back to the system, at most once a
+    // second and on this thread, keeps the receiver's memory flat over a lesson.
+    trim_ = new QTimer(this);
+    trim_->setSingleShot(true);
+    trim_->setInterval(kTrimDelayMs);
+    connect(trim_, &QTimer::timeout, this, [] {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    });
+}
+
+ShareListener::~ShareListener() {
+    // The pending list holds plain pointers that the server would delete on close.
+    while (nextPendingConnection()) {
+    }
 }
 
 void ShareListener::setIdentity(const share::Identity& identity) {
@@ -50,8 +79,10 @@ void ShareListener::incomingConnection(qintptr descriptor) {
     for (quint64 old : slots_.beginHandshake(id, ip, PeerId(socket->peerAddress()).networkKey())) {
         if (QSslSocket* s = handshaking_.take(old)) s->abort();
         if (const qint64 n = droppedHandshakes_.add())
-            TAVORA_LOG("share port: %lld unfinished TLS handshakes dropped for newer ones so far",
-                       (long long)n);
+            TAVORA_LOG(
+                "share port: %lld unfinished TLS handshakes dropped for newer ones so far "
+                "(%d unfinished, %d open now)",
+                (long long)n, slots_.handshakes(), slots_.open());
     }
     handshaking_.insert(id, socket);
     socket->setProperty("tavoraIp", ip);
@@ -93,6 +124,19 @@ void ShareListener::incomingConnection(qintptr descriptor) {
     });
     socket->setSslConfiguration(tls_);
     socket->startServerEncryption();
+    addPendingConnection(socket);
+    if (!drainQueued_) {
+        drainQueued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                drainQueued_ = false;
+                // Already set up above; taking them lets the server accept again.
+                while (nextPendingConnection()) {
+                }
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void ShareListener::release(quint64 id) {
@@ -211,6 +255,7 @@ void ShareListener::onWebSocket() {
         connect(session, &ShareSession::finished, this, [this](ShareSession* s) {
             sessions_.remove(s->key());
             s->deleteLater();
+            if (!trim_->isActive()) trim_->start();
         });
     }
 }

@@ -15,6 +15,7 @@
 class IShareTarget;
 class PasswordAttempts;
 class QSslSocket;
+class QTimer;
 class QWebSocketServer;
 class ShareSession;
 namespace moderation {
@@ -26,6 +27,7 @@ class ShareListener : public QTcpServer {
 public:
     ShareListener(IShareTarget* target, PasswordAttempts* attempts, QSslConfiguration tls,
                   QObject* parent = nullptr);
+    ~ShareListener() override;
     void setIdentity(const share::Identity& identity);
     const share::Identity& identity() const { return identity_; }
 
@@ -54,6 +56,9 @@ private:
                             ShareService::kMaxConnections}};
     QHash<quint64, QSslSocket*> handshaking_;  // connections still in TLS, by id
     quint64 nextConnection_ = 1;
+    bool drainQueued_ = false;
+    static constexpr int kTrimDelayMs = 1000;
+    QTimer* trim_;  // child
     LogTally droppedHandshakes_;
     LogTally refused_;
     QHash<QString, ShareSession*> sessions_;  // by key

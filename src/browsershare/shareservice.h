@@ -27,6 +27,8 @@ public:
     static constexpr int kMaxHandshakesPerAddress = 8;
     static constexpr int kMaxHandshakesPerGroup = 16;  // an IPv6 /64
     static constexpr int kMaxHandshakes = 128;
+    static constexpr int kListenBacklog = 1024;
+    static constexpr int kAcceptsPerTurn = 16;
     static constexpr int kMaxMessageBytes = 4 * 1024 * 1024;
 
     ShareService(IShareTarget* target, PasswordAttempts* attempts, QObject* parent = nullptr);

@@ -122,3 +122,89 @@ def test_every_ended_connection_gives_back_what_it_held(case):
         assert again == ["welcome", "welcome"], again
     finally:
         r.stop()
+
+
+def add_addresses(addresses):
+    for a in addresses:
+        subprocess.run(["ip", "-6", "addr", "add", a + "/128", "dev", "lo", "nodad"], check=True)
+
+
+async def idle_peer(source, host, stop, opened):
+    """A host that opens a TCP connection, never starts TLS, and opens another when the
+    receiver closes it."""
+    while not stop.is_set():
+        try:
+            reader, writer = await asyncio.open_connection(host, SHARE, local_addr=(source, 0))
+        except OSError:
+            await asyncio.sleep(0.05)
+            continue
+        opened.append(source)
+        try:
+            await reader.read()  # until the receiver gives up on it
+        except OSError:
+            pass
+        writer.close()
+
+
+def test_idle_handshakes_never_keep_a_real_client_out():
+    room = ["fd00:77::1:%x" % i for i in range(1, 33)]  # one /64, an address per connection
+    add_addresses(room + ["fd00:78::1"])
+    r = start_receiver()
+    try:
+        async def run():
+            stop = asyncio.Event()
+            opened = []
+            peers = [asyncio.ensure_future(idle_peer(a, "127.0.0.1", stop, opened))
+                     for a in ["127.0.0.%d" % (20 + i) for i in range(4)] for _ in range(40)]
+            peers += [asyncio.ensure_future(idle_peer(a, "::1", stop, opened)) for a in room for _ in range(4)]
+            deadline = time.monotonic() + scaled(30)
+            while len(opened) < len(peers) and time.monotonic() < deadline:
+                await asyncio.sleep(0.1)
+            answers = []
+            for i in range(10):
+                answers.append(await https_get("/", source="127.0.0.1", timeout=10))
+                answers.append(await https_get("/", source="fd00:78::1", host="::1", timeout=10))
+                answers.append(await https_get("/moderate", source="127.0.0.2", timeout=10))
+                if 0 in answers:
+                    break
+            stop.set()
+            for p in peers:
+                p.cancel()
+            await asyncio.gather(*peers, return_exceptions=True)
+            return answers, len(opened)
+        answers, opened = asyncio.run(run())
+        print("answers %s with %d idle connections opened" % (answers, opened))
+        assert opened >= 4 * 40 + 32 * 4, opened
+        assert answers == [200] * len(answers), answers
+    finally:
+        r.stop()
+
+
+def test_a_page_sending_junk_writes_a_count_not_a_line_per_message():
+    r = start_receiver()
+    try:
+        import websockets
+        from sharerig import ORIGIN
+
+        async def run():
+            async with websockets.connect("wss://127.0.0.1:%d/" % SHARE, ssl=tls(), origin=ORIGIN,
+                                          max_size=1 << 20) as ws:
+                await ws.send(json.dumps({"type": "hello", "name": "junk", "password": "", "codec": "h264"}))
+                assert json.loads(await ws.recv())["type"] == "welcome"
+                started = time.monotonic()
+                for i in range(20000):
+                    await ws.send(b"\x00")
+                    await ws.send("x")
+                await (await ws.ping())  # every message sent reached the receiver
+                return time.monotonic() - started
+        took = asyncio.run(run())
+        ended = wait_for("the share's end in the log",
+                         lambda: re.search(r"share (\S+ browser \d+) ended: .*\((.*)\)", r.log()), 30)
+        log = r.log()
+        lines = [l for l in log.splitlines() if "dropped" in l and ended.group(1) in l]
+        print("%.1f s of junk: %d log lines about it, end line %r" % (took, len(lines), ended.group(0)))
+        assert len(lines) <= took + 3, lines[:5]
+        assert "40000 bad messages" in ended.group(2), ended.group(0)
+        assert asyncio.run(share("127.0.0.1", units())) == "welcome"
+    finally:
+        r.stop()

@@ -80,11 +80,11 @@ async def share(source, units, seconds=0.3, password="", name="visitor", rate=30
         return "refused: %s" % type(e).__name__
 
 
-async def https_get(path, source="127.0.0.1", cookie=None, timeout=20):
+async def https_get(path, source="127.0.0.1", cookie=None, timeout=20, host="127.0.0.1"):
     """Status of one GET over TLS from `source` (a page load), or 0 when it failed."""
     try:
         reader, writer = await asyncio.wait_for(
-            asyncio.open_connection("127.0.0.1", SHARE, ssl=tls(), local_addr=(source, 0),
+            asyncio.open_connection(host, SHARE, ssl=tls(), local_addr=(source, 0),
                                     server_hostname="127.0.0.1"), scaled(timeout))
     except (OSError, asyncio.TimeoutError):
         return 0
