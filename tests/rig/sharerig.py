@@ -33,7 +33,8 @@ def tls():
 def h264_units(source="color=c=0xcc6633", size="1280x720", frames=60, rate=30, keyint=30):
     """An ffmpeg-made H.264 stream cut into access units as the share page sends them."""
     data = subprocess.run(
-        ["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "%s:size=%s:rate=%d" % (source, size, rate),
+        ["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+         "%s%ssize=%s:rate=%d" % (source, ":" if "=" in source else "=", size, rate),
          "-frames:v", str(frames), "-x264-params", "keyint=%d" % keyint] + ENCODER_ARGS + ["-"],
         check=True, capture_output=True).stdout
     starts = [m.start() for m in re.finditer(b"\x00\x00\x00\x01\x09", data)] + [len(data)]
