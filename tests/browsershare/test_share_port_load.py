@@ -54,9 +54,9 @@ def units():
     return UNITS
 
 
-def shares(addresses, count):
+def shares(addresses, count, abrupt=False):
     # Round robin over the addresses, so that one address's shares follow each other.
-    return [lambda a=addresses[i % len(addresses)]: share(a, units(), seconds=0.2, password="1234")
+    return [lambda a=addresses[i % len(addresses)]: share(a, units(), seconds=0.2, password="1234", abrupt=abrupt)
             for i in range(count)]
 
 
@@ -78,6 +78,7 @@ CASES = {
     # per-thread heaps keep part of what they freed (measured +80 MiB with 4 heaps,
     # +137 MiB with the default; before, windows and threads piled up: +385 MiB).
     "500 shares from 25 addresses": (lambda c: shares(ROOM, 50), lambda c: shares(ROOM, 500), 6, 160),
+    "100 browsers closed mid-share": (lambda c: shares(ONE, 3), lambda c: shares(ONE, 100, abrupt=True), 2, 64),
     "100 reloads of the moderator page": (lambda c: reloads(c, 3), lambda c: reloads(c, 100), 1, 64),
 }
 

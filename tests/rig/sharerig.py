@@ -49,11 +49,13 @@ def video_chunk(unit):
     return struct.pack(">BBBBQ", 1, 1 if is_key(unit) else 0, 1, 0, int(time.time() * 1e6)) + unit
 
 
-async def share(source, units, seconds=0.3, password="", name="visitor", rate=30, told=None):
+async def share(source, units, seconds=0.3, password="", name="visitor", rate=30, told=None, abrupt=False):
     """One share from `source`: hello, `seconds` of pictures at `rate` a second with a
     ping each second, then the browser goes. Returns what the receiver answered first
     ("welcome", "password", "busy", ...), or "refused: ..." when the connection failed.
-    What the receiver says during the share is appended to `told`."""
+    What the receiver says during the share is appended to `told`. `abrupt`: the
+    browser is closed mid-way, its connection dropped without a word."""
+    shared = None
     try:
         async with websockets.connect("wss://127.0.0.1:%d/" % SHARE, ssl=tls(), origin=ORIGIN,
                                       local_addr=(source, 0), max_size=1 << 20,
@@ -76,9 +78,13 @@ async def share(source, units, seconds=0.3, password="", name="visitor", rate=30
                         told.append(json.loads(msg)["type"])
                 except asyncio.TimeoutError:
                     pass
+            if abrupt:
+                shared = first
+                ws.transport.abort()
             return first
     except (OSError, websockets.InvalidHandshake, websockets.ConnectionClosed, asyncio.TimeoutError) as e:
-        return "refused: %s" % type(e).__name__
+        # A connection dropped on purpose ends without a closing handshake.
+        return shared or "refused: %s" % type(e).__name__
 
 
 async def https_get(path, source="127.0.0.1", cookie=None, timeout=20, host="127.0.0.1"):
