@@ -6,6 +6,7 @@ const TEXT = {
   en: {
     title: 'Moderate the room', password: 'Receiver password', login: 'Log in',
     wrongPassword: 'Wrong password.', locked: 'Too many wrong passwords: wait a while and try again.',
+    busy: 'All moderator sessions are in use by other devices: try again later.',
     noPassword: 'No password is set, so this page works only on the receiver PC itself. Set a password in the receiver\'s main window (Password) to moderate from another device.',
     lost: 'Connection lost — retrying…', failed: 'The receiver refused the request.',
     room: 'Room', pin: 'Password', layout: 'Layout', usage: 'Receiver CPU / memory',
@@ -20,6 +21,7 @@ const TEXT = {
   zh: {
     title: '会议室管理', password: '接收端密码', login: '登录',
     wrongPassword: '密码错误。', locked: '密码错误次数过多：请稍后再试。',
+    busy: '所有管理会话都已被其他设备占用：请稍后再试。',
     noPassword: '尚未设置密码，因此此页面只能在接收端电脑上使用。请在接收端主窗口（密码）中设置密码，以便从其他设备管理。',
     lost: '连接已断开 — 正在重试…', failed: '接收端拒绝了此请求。',
     room: '会议室', pin: '密码', layout: '布局', usage: '接收端 CPU / 内存',
@@ -202,6 +204,7 @@ async function login(password) {
   $('password').value = '';
   if (r.status === 200) { start(); return; }
   if (r.status === 429) showLogin('locked');
+  else if (r.status === 503 && r.data.error === 'sessions') showLogin('busy');
   else if (r.status === 403 && r.data.error === 'no-password') showNoPassword();
   else showLogin('wrongPassword');
 }

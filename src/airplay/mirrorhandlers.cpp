@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 
 #include "airplay/mirrorhandler.h"
+#include "app/peerid.h"
 
 namespace {
 // Binds one reassembler to its sender address.
@@ -35,9 +36,7 @@ mirrorhandlers::mirrorhandlers(IMirrorStreamTarget* target, QObject* parent)
 mirrorhandlers::~mirrorhandlers() = default;
 
 QString mirrorhandlers::addressText(QTcpSocket* socket) {
-    bool isV4 = false;
-    const quint32 v4 = socket->peerAddress().toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : socket->peerAddress().toString();
+    return PeerId(socket->peerAddress()).text();
 }
 
 int mirrorhandlers::handlerCount() const { return connections_.count(); }

@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 
 #include "app/config.h"
+#include "app/peerid.h"
 #include "control/connectionlimits.h"
 
 namespace {
@@ -36,7 +37,7 @@ void MirrorStateService::sendStateMessage(const QString& ip, const QString& msg)
 }
 
 QString MirrorStateService::senderAddress(const QString& peerText) {
-    return peerText.section(QLatin1Char(':'), -1);
+    return PeerId::fromText(peerText).text();
 }
 
 void MirrorStateService::run() {

@@ -18,7 +18,7 @@ public:
     void start(int port);
     // Any thread: queues `msg` for the newest connection of `ip`.
     void sendStateMessage(const QString& ip, const QString& msg);
-    // The key of a peer: the part after the last ":" (IPv4-mapped forms give the dotted text).
+    // The key of a peer: its whole address (IPv4-mapped forms give the dotted text).
     static QString senderAddress(const QString& peerText);
 
 signals:

@@ -15,6 +15,7 @@
 #include "airplay/mirrorstateservice.h"
 #include "airplay/raopservice.h"
 #include "app/config.h"
+#include "app/peerid.h"
 #include "app/ports.h"
 #include "app/settings.h"
 #include "app/tavoramanager.h"
@@ -155,7 +156,7 @@ void Server::startTouchMessageServer() {
 
 void Server::onTouchMessageConnection() {
     while (QTcpSocket* socket = touchMessageServer->nextPendingConnection()) {
-        const QString ip = socket->peerAddress().toString();
+        const QString ip = PeerId(socket->peerAddress()).text();
         spdlog::info("touch message server new connection {}", ip.toStdString());
         QPointer<QTcpSocket> older = backChannels.value(ip);
         backChannels.insert(ip, socket);

@@ -1,8 +1,12 @@
 #include "app/settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -114,8 +118,29 @@ StoreCache& cache() {
 
 QVariant read(const QString& key) { return cache().value(key); }
 
+// The file holds the password: only its owner reads it, and nobody else may swap it in
+// its folder. Made so before the first write, so it never exists readable to others
+// (QSettings keeps the permissions of the file it replaces).
+void keepPrivate(const QString& fileName) {
+    const QByteArray file = QFile::encodeName(fileName);
+    const QByteArray folder = file.left(file.lastIndexOf('/'));
+    struct stat st {};
+    if (::stat(folder.constData(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)))
+        ::chmod(folder.constData(), st.st_mode & 07755);
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+}
+
 void write(const QString& key, const QVariant& value) {
-    store()->setValue(key, value);  // written back when the object goes
+    {
+        auto s = store();
+        QDir().mkpath(QFileInfo(s->fileName()).absolutePath());
+        keepPrivate(s->fileName());
+        s->setValue(key, value);
+    }  // written back when the object goes
     cache().invalidate();
 }
 }  // namespace

@@ -114,9 +114,28 @@ QStringList currentNames() {
     return names;
 }
 
-Identity createIdentity(const QStringList& names, const QDateTime& now) {
+namespace {
+// The stored key when it is one this receiver makes (EC P-256), else a new one.
+EVP_PKEY* keyFor(const QByteArray& keyPem) {
+    if (!keyPem.isEmpty()) {
+        BIO* kb = BIO_new_mem_buf(keyPem.constData(), int(keyPem.size()));
+        EVP_PKEY* key = kb ? PEM_read_bio_PrivateKey(kb, nullptr, noPassword, nullptr) : nullptr;
+        BIO_free(kb);
+        char group[32] = {};
+        size_t len = 0;
+        if (key && EVP_PKEY_is_a(key, "EC") &&
+            EVP_PKEY_get_utf8_string_param(key, "group", group, sizeof group, &len) == 1 &&
+            QByteArray(group) == "prime256v1")
+            return key;
+        EVP_PKEY_free(key);
+    }
+    return EVP_EC_gen("P-256");
+}
+}  // namespace
+
+Identity createIdentity(const QStringList& names, const QDateTime& now, const QByteArray& keyPem) {
     Identity id;
-    EVP_PKEY* key = EVP_EC_gen("P-256");
+    EVP_PKEY* key = keyFor(keyPem);
     X509* cert = X509_new();
     QByteArray san;
     for (const QString& n : names) {
@@ -167,14 +186,35 @@ bool needsRenewal(const QSslCertificate& cert, const QStringList& names, const Q
     return false;
 }
 
-QString fingerprint(const QSslCertificate& cert) {
-    const QByteArray hex = cert.digest(QCryptographicHash::Sha256).toHex().toUpper();
+namespace {
+QString colonHex(const QByteArray& digest) {
+    const QByteArray hex = digest.toHex().toUpper();
     QString out;
     for (int i = 0; i < hex.size(); i += 2) {
         if (i) out += QLatin1Char(':');
         out += QLatin1String(hex.mid(i, 2));
     }
     return out;
+}
+}  // namespace
+
+QString fingerprint(const QSslCertificate& cert) {
+    return colonHex(cert.digest(QCryptographicHash::Sha256));
+}
+
+QString publicKeyFingerprint(const QSslCertificate& cert) {
+    const QByteArray der = cert.toDer();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
+    X509* x = d2i_X509(nullptr, &p, long(der.size()));
+    QByteArray spki;
+    if (x) {
+        unsigned char* out = nullptr;
+        const int len = i2d_PUBKEY(X509_get0_pubkey(x), &out);
+        if (len > 0) spki = QByteArray(reinterpret_cast<const char*>(out), len);
+        OPENSSL_free(out);
+        X509_free(x);
+    }
+    return colonHex(QCryptographicHash::hash(spki, QCryptographicHash::Sha256));
 }
 
 QString fingerprintLines(const QString& fingerprint) {
@@ -203,9 +243,17 @@ Identity loadOrCreateIdentity() {
         }
     }
     const QStringList names = currentNames();
-    Identity id = fromPem(readSmall(certificatePath()), readSmall(keyPath()));
-    if (!id.isNull() && matches(id) && !needsRenewal(id.certificate, names, now)) return id;
-    id = createIdentity(names, now);
+    const QByteArray keyPem = readSmall(keyPath());
+    Identity id = fromPem(readSmall(certificatePath()), keyPem);
+    const bool ours = !id.isNull() && matches(id);
+    if (ours && !needsRenewal(id.certificate, names, now)) return id;
+    // Renewed for the same key, so the public key a visitor checked (its SPKI pin) stays,
+    // and with the names it had: an address that comes back needs no renewal again.
+    QStringList wanted = names;
+    if (ours)
+        for (const QString& n : certificateNames(id.certificate))
+            if (!wanted.contains(n) && wanted.size() < kMaxNames) wanted << n;
+    id = createIdentity(wanted, now, keyPem);
     if (id.isNull()) {
         TAVORA_LOG("share certificate could not be made");
         return id;
@@ -215,7 +263,9 @@ Identity loadOrCreateIdentity() {
         !store0600(certificatePath(), id.certificate.toPem()))
         TAVORA_LOG("share certificate could not be stored in %s", qPrintable(dataFolder()));
     else
-        TAVORA_LOG("share certificate made for %s", qPrintable(names.join(QLatin1Char(' '))));
+        TAVORA_LOG("share certificate made for %s, public key SHA-256 %s",
+                   qPrintable(wanted.join(QLatin1Char(' '))),
+                   qPrintable(publicKeyFingerprint(id.certificate)));
     return id;
 }
 

@@ -22,6 +22,8 @@ struct Identity {
 // Days before expiry at which the own certificate is made again.
 constexpr int kRenewDays = 30;
 constexpr int kValidDays = 365;
+// Names a renewed certificate keeps at most (the current ones first).
+constexpr int kMaxNames = 32;
 
 // The names the own certificate must carry now: the host name, "localhost", the
 // loopback address and every IPv4 address of an interface that is up.
@@ -29,12 +31,17 @@ QStringList currentNames();
 // The operator's certificate when set and usable, else the own one, made or renewed
 // as needed. Null when neither could be had.
 Identity loadOrCreateIdentity();
-// Made here for tests and the loader: a fresh key and self-signed certificate.
-Identity createIdentity(const QStringList& names, const QDateTime& now);
+// Made here for tests and the loader: a self-signed certificate for the key in
+// `keyPem` (an EC P-256 key), or for a fresh key when there is none.
+Identity createIdentity(const QStringList& names, const QDateTime& now,
+                        const QByteArray& keyPem = {});
 // True when `cert` expires within kRenewDays of `now` or misses one of `names`.
 bool needsRenewal(const QSslCertificate& cert, const QStringList& names, const QDateTime& now);
 // "AB:CD:..." of the certificate's SHA-256 digest.
 QString fingerprint(const QSslCertificate& cert);
+// "AB:CD:..." of the SHA-256 of the public key (the SPKI a browser pins): unchanged when
+// the certificate is renewed for the same key.
+QString publicKeyFingerprint(const QSslCertificate& cert);
 // The same, eight bytes a line: a narrow label then shows it whole, in the groups a
 // browser's certificate viewer lines up with.
 QString fingerprintLines(const QString& fingerprint);

@@ -39,6 +39,8 @@ const char* statusText(int status) {
             return "Method Not Allowed";
         case 429:
             return "Too Many Requests";
+        case 503:
+            return "Service Unavailable";
         default:
             return "Error";
     }
@@ -218,8 +220,13 @@ ModeratorApi::Reply ModeratorApi::login(const QJsonObject& body, const QString& 
         }
         attempts_->recordSuccess(ip);
     }
+    const QByteArray token = sessions_.open(stored, ip);
+    if (token.isEmpty()) {
+        TAVORA_LOG("moderator %s: login refused, all %d sessions are in use", qPrintable(ip),
+                   Sessions::kMaxSessions);
+        return {503, error("sessions")};
+    }
     TAVORA_LOG("moderator %s: login", qPrintable(ip));
-    const QByteArray token = sessions_.open(stored);
     return {200,
             {{QStringLiteral("ok"), true}},
             QByteArray(kCookieName) + '=' + token + "; Path=/; Secure; HttpOnly; SameSite=Strict"};

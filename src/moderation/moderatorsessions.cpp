@@ -21,18 +21,35 @@ qint64 Sessions::idleFromEnvironment() {
     return ok && seconds > 0 ? seconds * 1000 : kDefaultIdleMs;
 }
 
-QByteArray Sessions::open(const QString& password) {
+void Sessions::forgetEnded(const QString& password) {
     const qint64 now = clock_();
-    if (sessions_.size() >= kMaxSessions) {
-        auto oldest = sessions_.begin();
-        for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
-            if (it->lastUsed < oldest->lastUsed) oldest = it;
-        sessions_.erase(oldest);
+    const QByteArray current = digest(password);
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (it->passwordDigest != current || now - it->lastUsed > idleMs_)
+            it = sessions_.erase(it);
+        else
+            ++it;
     }
+}
+
+QByteArray Sessions::open(const QString& password, const QString& peer) {
+    forgetEnded(password);
+    const qint64 now = clock_();
+    int own = 0;
+    auto oldestOwn = sessions_.end();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        if (it->peer != peer) continue;
+        ++own;
+        if (oldestOwn == sessions_.end() || it->lastUsed < oldestOwn->lastUsed) oldestOwn = it;
+    }
+    if (own >= kMaxSessionsPerAddress || (sessions_.size() >= kMaxSessions && own > 0))
+        sessions_.erase(oldestOwn);
+    else if (sessions_.size() >= kMaxSessions)
+        return {};
     quint32 words[8];
     QRandomGenerator::system()->fillRange(words);
     const QByteArray token = QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex();
-    sessions_.insert(token, Entry{digest(password), now});
+    sessions_.insert(token, Entry{digest(password), now, peer});
     return token;
 }
 

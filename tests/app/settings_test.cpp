@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -126,4 +128,28 @@ TEST(Settings, EveryChangeOfTheFileIsSeenByTheNextRead) {
     settings::setDevicePassword(QStringLiteral("again"));
     EXPECT_EQ(settings::devicePassword(), QStringLiteral("again"));
     settings::setDevicePassword(QString());
+}
+
+// The file holds the password: 0600, in a folder others cannot write, also when it was
+// made before with looser permissions.
+TEST(Settings, TheFileWithThePasswordIsTheOwnersAlone) {
+    const QString file = QSettings(QSettings::IniFormat, QSettings::UserScope,
+                                   QStringLiteral("TavoraServer"), QStringLiteral("TavoraServer"))
+                             .fileName();
+    const QByteArray path = QFile::encodeName(file);
+    const QByteArray folder = path.left(path.lastIndexOf('/'));
+    settings::setDevicePassword(QStringLiteral("first1"));
+    ASSERT_EQ(::chmod(path.constData(), 0644), 0);
+    ASSERT_EQ(::chmod(folder.constData(), 0777), 0);
+    settings::setDevicePassword(QStringLiteral("second2"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(folder.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0022, 0u);
+    EXPECT_EQ(settings::devicePassword(), QStringLiteral("second2"));
+    ASSERT_EQ(::unlink(path.constData()), 0);
+    settings::setDevicePassword(QStringLiteral("third3"));
+    ASSERT_EQ(::stat(path.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -82,10 +82,15 @@ TEST_F(MirrorStateTest, UnknownAddressAndClosedPeerLoseTheMessage) {
     close(next);
 }
 
-TEST(MirrorStateAddress, PeerTextIsCutAfterTheLastColon) {
+TEST(MirrorStateAddress, PeerIsTheWholeAddress) {
     EXPECT_EQ(MirrorStateService::senderAddress(QStringLiteral("::ffff:192.168.1.20")),
               QStringLiteral("192.168.1.20"));
     EXPECT_EQ(MirrorStateService::senderAddress(QStringLiteral("192.168.1.20")),
               QStringLiteral("192.168.1.20"));
+    // Not the IPv4 host whose digits an IPv6 address ends with.
+    EXPECT_EQ(MirrorStateService::senderAddress(QStringLiteral("::192.168.1.20")),
+              QStringLiteral("::192.168.1.20"));
+    EXPECT_EQ(MirrorStateService::senderAddress(QStringLiteral("fd77::1:5")),
+              QStringLiteral("fd77::1:5"));
 }
 }  // namespace

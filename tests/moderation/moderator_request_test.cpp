@@ -2,6 +2,8 @@
 // access rule without a password.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <QTemporaryDir>
 
 #include "app/settings.h"
@@ -101,7 +103,7 @@ TEST(ModeratorRequest, OnlyThisPortsOwnPageIsSameSite) {
 TEST(ModeratorSessions, IdleExpiryPasswordChangeLogoutAndCap) {
     qint64 now = 0;
     Sessions sessions([&now] { return now; }, 1000);
-    const QByteArray a = sessions.open(QStringLiteral("1234"));
+    const QByteArray a = sessions.open(QStringLiteral("1234"), QStringLiteral("10.0.0.1"));
     EXPECT_EQ(a.size(), 64);
     EXPECT_TRUE(sessions.check(a, QStringLiteral("1234")));
     EXPECT_FALSE(sessions.check("", QStringLiteral("1234")));
@@ -113,20 +115,45 @@ TEST(ModeratorSessions, IdleExpiryPasswordChangeLogoutAndCap) {
     now = 1901;
     EXPECT_FALSE(sessions.check(a, QStringLiteral("1234")));  // idle too long: gone
     EXPECT_FALSE(sessions.check(a, QStringLiteral("1234")));
-    const QByteArray b = sessions.open(QStringLiteral("1234"));
+    const QByteArray b = sessions.open(QStringLiteral("1234"), QStringLiteral("10.0.0.1"));
     EXPECT_FALSE(sessions.check(b, QStringLiteral("5678")));  // the password changed: gone
     EXPECT_FALSE(sessions.check(b, QStringLiteral("1234")));
-    const QByteArray c = sessions.open(QString());
+    const QByteArray c = sessions.open(QString(), QStringLiteral("10.0.0.1"));
     sessions.close(c);
     EXPECT_FALSE(sessions.check(c, QString()));
-    QByteArray first;
-    for (int i = 0; i < Sessions::kMaxSessions + 3; ++i) {
+}
+
+// Logging in again and again never pushes out the moderator of another address: one
+// address pushes out only its own oldest, and when all are taken by others, it waits.
+TEST(ModeratorSessions, CapPerAddressAndNoPushingOutOthers) {
+    qint64 now = 0;
+    Sessions sessions([&now] { return now; }, 100000);
+    const QString pw = QStringLiteral("k7m3p9x2qa");
+    const QByteArray teacher = sessions.open(pw, QStringLiteral("fd77::5"));
+    std::vector<QByteArray> own;
+    for (int i = 0; i < 10; ++i) {
         ++now;
-        const QByteArray t = sessions.open(QStringLiteral("1234"));
-        if (i == 0) first = t;
+        own.push_back(sessions.open(pw, QStringLiteral("fd77::66")));
+    }
+    EXPECT_EQ(sessions.count(), 1 + Sessions::kMaxSessionsPerAddress);
+    EXPECT_TRUE(sessions.valid(teacher, pw));
+    EXPECT_FALSE(sessions.valid(own[0], pw));  // its own oldest went
+    EXPECT_TRUE(sessions.valid(own.back(), pw));
+    int refused = 0;
+    for (int i = 0; i < 40; ++i) {
+        ++now;
+        if (sessions.open(pw, QStringLiteral("fd77::1:%1").arg(i)).isEmpty()) ++refused;
     }
     EXPECT_EQ(sessions.count(), Sessions::kMaxSessions);
-    EXPECT_FALSE(sessions.check(first, QStringLiteral("1234")));  // the least recently used went
+    EXPECT_EQ(refused, 40 - (Sessions::kMaxSessions - 1 - Sessions::kMaxSessionsPerAddress));
+    EXPECT_TRUE(sessions.valid(teacher, pw));
+    // An address that holds one may still log in again (its own oldest makes room).
+    EXPECT_FALSE(sessions.open(pw, QStringLiteral("fd77::5")).isEmpty());
+    EXPECT_FALSE(sessions.valid(teacher, pw));
+    // Sessions that ended (idle, or of an old password) make room first.
+    now += 200000;
+    EXPECT_FALSE(sessions.open(pw, QStringLiteral("fd77::99")).isEmpty());
+    EXPECT_EQ(sessions.count(), 1);
 }
 
 namespace {

@@ -135,6 +135,17 @@ void MirrorPlayer::MirrorClose() {
 void MirrorPlayer::MirrorPushPacket(Packet packet) { vthread_->pushPacket(packet); }
 
 void MirrorPlayer::MirrorKeepAlive() {
+    // Called from network threads as often as a sender likes (a page may send pings at
+    // 100k a second): the timer's 10 s do not need more than one word a second.
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    const qint64 now = clock.elapsed();
+    qint64 last = keepAlivePostedMs_.load(std::memory_order_relaxed);
+    if (last >= 0 && now - last < kKeepAlivePostMs) return;
+    if (!keepAlivePostedMs_.compare_exchange_strong(last, now)) return;
     // A sender keeps its RTSP session alive long before its mirror page is shown; only
     // a page in the foreground watches it, or a sender that waits too long before SETUP
     // would be disconnected.

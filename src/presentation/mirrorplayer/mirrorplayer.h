@@ -32,6 +32,8 @@ class MirrorPlayer : public QWidget, public IFrameEvent, public IMirrorControl {
     Q_OBJECT
 public:
     static constexpr int kKeepAliveMs = 10000;
+    // Keep-alives come per packet and per ping; the GUI thread hears of one a second at most.
+    static constexpr int kKeepAlivePostMs = 1000;
     static constexpr int kQuitMs = 6000;
 
     explicit MirrorPlayer(QWidget* parent = nullptr);
@@ -102,6 +104,8 @@ private:
     MirrorVideoWidget* video_ = nullptr;
     VThread* vthread_ = nullptr;
     std::shared_ptr<stats::StreamStats> stats_;
+    // Any thread: when a keep-alive last went to the GUI thread (monotonic ms; -1 never).
+    std::atomic<qint64> keepAlivePostedMs_{-1};
     std::atomic<bool> browserStream_{false};  // the last stream came from a browser share
 
     MirrorConnectionInfo info_;  // GUI thread
