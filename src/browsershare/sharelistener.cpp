@@ -1,6 +1,9 @@
 #include "browsershare/sharelistener.h"
 
 #include <QSslSocket>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -23,12 +26,38 @@ QString addressText(const QHostAddress& a) { return PeerId(a).text(); }
 ShareListener::ShareListener(IShareTarget* target, PasswordAttempts* attempts,
                              QSslConfiguration tls, QObject* parent)
     : QTcpServer(parent), target_(target), attempts_(attempts), tls_(std::move(tls)) {
+    // Hosts that re-open connections as fast as they are dropped keep the kernel's
+    // queue of new connections full; a long one keeps a real client's connection in
+    // line instead of losing it.
+    setListenBacklogSize(ShareService::kListenBacklog);
+    // The server accepts until the kernel's queue is empty, and a host re-opening what
+    // is dropped keeps it full: every accepted connection is a pending one until the
+    // event loop's next turn, so that at most this many are accepted per turn and the
+    // connections already in (a real client's handshake) are served in between.
+    setMaxPendingConnections(ShareService::kAcceptsPerTurn);
     // The sockets come in already encrypted, so the WebSocket server itself is plain.
     ws_ =
         new QWebSocketServer(QStringLiteral("TavoraServer"), QWebSocketServer::NonSecureMode, this);
     ws_->setHandshakeTimeout(ShareService::kHandshakeTimeoutMs);
     connect(ws_, &QWebSocketServer::newConnection, this, &ShareListener::onWebSocket);
     moderator_ = new moderation::ModeratorApi(attempts, this);
+    // An ended share's decoder and pictures are freed, but the C library keeps freed
+    // memory of its many threads' heaps; handing it back to the system, at most once a
+    // second and on this thread, keeps the receiver's memory flat over a lesson.
+    trim_ = new QTimer(this);
+    trim_->setSingleShot(true);
+    trim_->setInterval(kTrimDelayMs);
+    connect(trim_, &QTimer::timeout, this, [] {
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    });
+}
+
+ShareListener::~ShareListener() {
+    // The pending list holds plain pointers that the server would delete on close.
+    while (nextPendingConnection()) {
+    }
 }
 
 void ShareListener::setIdentity(const share::Identity& identity) {
@@ -46,19 +75,23 @@ void ShareListener::incomingConnection(qintptr descriptor) {
         return;
     }
     const QString ip = addressText(socket->peerAddress());
-    if (connectionCount_ >= ShareService::kMaxConnections ||
-        connections_.value(ip) >= ShareService::kMaxConnectionsPerAddress) {
-        TAVORA_LOG("share port: connection from %s refused, too many", qPrintable(ip));
-        socket->abort();
-        socket->deleteLater();
-        return;
+    const quint64 id = nextConnection_++;
+    for (quint64 old : slots_.beginHandshake(id, ip, PeerId(socket->peerAddress()).networkKey())) {
+        if (QSslSocket* s = handshaking_.take(old)) s->abort();
+        if (const qint64 n = droppedHandshakes_.add())
+            TAVORA_LOG(
+                "share port: %lld unfinished TLS handshakes dropped for newer ones so far "
+                "(%d unfinished, %d open now)",
+                (long long)n, slots_.handshakes(), slots_.open());
     }
-    ++connectionCount_;
-    ++connections_[ip];
+    handshaking_.insert(id, socket);
     socket->setProperty("tavoraIp", ip);
     // Room for the largest request: a head, or a moderator's head and small body.
     socket->setReadBufferSize(moderation::kMaxHead + moderation::kMaxBody);
-    connect(socket, &QObject::destroyed, this, [this, ip] { release(ip); });
+    // The slot is given back as soon as the connection ends, whoever ends it; the
+    // socket object may live on a little (a WebSocket's end comes later).
+    connect(socket, &QSslSocket::disconnected, this, [this, id] { release(id); });
+    connect(socket, &QObject::destroyed, this, [this, id] { release(id); });
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QSslSocket::errorOccurred, socket, [socket](QAbstractSocket::SocketError) {
         if (socket->state() != QAbstractSocket::ConnectedState) socket->deleteLater();
@@ -68,8 +101,8 @@ void ShareListener::incomingConnection(qintptr descriptor) {
         socket->deleteLater();
     });
     connect(socket, &QSslSocket::readyRead, this, [this, socket] { onHeadData(socket); });
-    // TLS and the request head must come in time; a WebSocket's own handshake timer
-    // then takes over, and its session after that.
+    // A short deadline for TLS, then one for the request head; a WebSocket's own
+    // handshake timer then takes over, and its session after that.
     auto* deadline = new QTimer(socket);
     deadline->setObjectName(QStringLiteral("headDeadline"));
     deadline->setSingleShot(true);
@@ -77,14 +110,38 @@ void ShareListener::incomingConnection(qintptr descriptor) {
         socket->abort();
         socket->deleteLater();
     });
-    deadline->start(ShareService::kHandshakeTimeoutMs);
+    deadline->start(ShareService::kTlsHandshakeTimeoutMs);
+    connect(socket, &QSslSocket::encrypted, this, [this, socket, id, ip, deadline] {
+        handshaking_.remove(id);
+        if (!slots_.finishHandshake(id)) {
+            if (const qint64 n = refused_.add())
+                TAVORA_LOG("share port: connection from %s refused, too many (%lld so far)",
+                           qPrintable(ip), (long long)n);
+            socket->abort();
+            return;
+        }
+        deadline->start(ShareService::kHandshakeTimeoutMs);
+    });
     socket->setSslConfiguration(tls_);
     socket->startServerEncryption();
+    addPendingConnection(socket);
+    if (!drainQueued_) {
+        drainQueued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                drainQueued_ = false;
+                // Already set up above; taking them lets the server accept again.
+                while (nextPendingConnection()) {
+                }
+            },
+            Qt::QueuedConnection);
+    }
 }
 
-void ShareListener::release(const QString& ip) {
-    --connectionCount_;
-    if (--connections_[ip] <= 0) connections_.remove(ip);
+void ShareListener::release(quint64 id) {
+    handshaking_.remove(id);
+    slots_.release(id);
 }
 
 void ShareListener::onModeratorData(QSslSocket* socket) {
@@ -117,7 +174,8 @@ void ShareListener::toWebSocket(QSslSocket* socket) {
     QObject::disconnect(socket, &QSslSocket::readyRead, this, nullptr);
     delete socket->findChild<QTimer*>(QStringLiteral("headDeadline"));
     socket->setReadBufferSize(0);
-    // The WebSocket takes the socket over, and its life.
+    // The WebSocket takes the socket over; the socket object goes when the WebSocket
+    // does (onWebSocket), or with the WebSocket server's refusal.
     QObject::disconnect(socket, nullptr, socket, nullptr);
     ws_->handleConnection(socket);
 }
@@ -155,6 +213,10 @@ void ShareListener::onWebSocket() {
         ws->setMaxAllowedIncomingFrameSize(ShareService::kMaxMessageBytes);
         ws->setReadBufferSize(ShareService::kMaxMessageBytes);
         const QString ip = addressText(ws->peerAddress());
+        // The TLS socket under the WebSocket must not outlive it.
+        for (QSslSocket* s : findChildren<QSslSocket*>(Qt::FindDirectChildrenOnly))
+            if (s->peerPort() == ws->peerPort() && s->peerAddress() == ws->peerAddress())
+                connect(ws, &QObject::destroyed, s, &QObject::deleteLater);
         if (ws->requestUrl().path() == QLatin1String("/api/live")) {
             moderator_->addLive(ws, ip, int(serverPort()));
             continue;
@@ -183,12 +245,17 @@ void ShareListener::onWebSocket() {
             connect(ws, &QWebSocket::disconnected, ws, &QObject::deleteLater);
             continue;
         }
-        const QString key = QStringLiteral("%1 browser %2").arg(ip).arg(nextShare_++);
+        // The lowest number free for this address: a visitor who shares again gets the
+        // same window back instead of a new one.
+        QString key;
+        for (int n = 1; key.isEmpty() || sessions_.contains(key); ++n)
+            key = QStringLiteral("%1 browser %2").arg(ip).arg(n);
         auto* session = new ShareSession(ws, ip, key, target_, attempts_, this);
         sessions_.insert(key, session);
         connect(session, &ShareSession::finished, this, [this](ShareSession* s) {
             sessions_.remove(s->key());
             s->deleteLater();
+            if (!trim_->isActive()) trim_->start();
         });
     }
 }
@@ -199,6 +266,8 @@ void ShareListener::stop(const QString& key) {
 
 void ShareListener::disconnect(const QString& key) {
     ShareSession* s = sessions_.value(key);
-    // The window may have been asked to show the share again meanwhile.
-    if (s && !target_->showing(key)) s->drop();
+    // The window may have been asked to show the share again meanwhile, or the key
+    // may belong to a newer share of the same visitor that has not shown yet (its
+    // window is asked in order on this thread, so it shows once it is sharing).
+    if (s && s->sharing() && !target_->showing(key)) s->drop();
 }

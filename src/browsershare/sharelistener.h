@@ -7,11 +7,15 @@
 #include <QSslConfiguration>
 #include <QTcpServer>
 
+#include "browsershare/connectionslots.h"
+#include "browsershare/logtally.h"
 #include "browsershare/sharecertificate.h"
+#include "browsershare/shareservice.h"
 
 class IShareTarget;
 class PasswordAttempts;
 class QSslSocket;
+class QTimer;
 class QWebSocketServer;
 class ShareSession;
 namespace moderation {
@@ -23,6 +27,7 @@ class ShareListener : public QTcpServer {
 public:
     ShareListener(IShareTarget* target, PasswordAttempts* attempts, QSslConfiguration tls,
                   QObject* parent = nullptr);
+    ~ShareListener() override;
     void setIdentity(const share::Identity& identity);
     const share::Identity& identity() const { return identity_; }
 
@@ -37,7 +42,7 @@ private:
     void onModeratorData(QSslSocket* socket);
     void toWebSocket(QSslSocket* socket);
     void onWebSocket();
-    void release(const QString& ip);
+    void release(quint64 id);
 
     IShareTarget* target_;
     PasswordAttempts* attempts_;
@@ -45,8 +50,16 @@ private:
     share::Identity identity_;
     QWebSocketServer* ws_;
     moderation::ModeratorApi* moderator_;  // child
-    QHash<QString, int> connections_;      // open TLS connections per address
-    int connectionCount_ = 0;
+    ConnectionSlots slots_{{ShareService::kMaxHandshakesPerAddress,
+                            ShareService::kMaxHandshakesPerGroup, ShareService::kMaxHandshakes,
+                            ShareService::kMaxConnectionsPerAddress,
+                            ShareService::kMaxConnections}};
+    QHash<quint64, QSslSocket*> handshaking_;  // connections still in TLS, by id
+    quint64 nextConnection_ = 1;
+    bool drainQueued_ = false;
+    static constexpr int kTrimDelayMs = 1000;
+    QTimer* trim_;  // child
+    LogTally droppedHandshakes_;
+    LogTally refused_;
     QHash<QString, ShareSession*> sessions_;  // by key
-    quint64 nextShare_ = 1;
 };

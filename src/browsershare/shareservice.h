@@ -21,7 +21,14 @@ public:
     static constexpr int kMaxConnectionsPerAddress = 6;
     static constexpr int kMaxShares = 9;  // the largest grid worth showing
     static constexpr int kMaxSharesPerAddress = 3;
-    static constexpr int kHandshakeTimeoutMs = 10000;  // TLS and the request head
+    static constexpr int kHandshakeTimeoutMs = 10000;  // the request head, after TLS
+    // Unfinished TLS handshakes are counted apart from open connections.
+    static constexpr int kTlsHandshakeTimeoutMs = 4000;
+    static constexpr int kMaxHandshakesPerAddress = 8;
+    static constexpr int kMaxHandshakesPerGroup = 16;  // an IPv6 /64
+    static constexpr int kMaxHandshakes = 128;
+    static constexpr int kListenBacklog = 1024;
+    static constexpr int kAcceptsPerTurn = 16;
     static constexpr int kMaxMessageBytes = 4 * 1024 * 1024;
 
     ShareService(IShareTarget* target, PasswordAttempts* attempts, QObject* parent = nullptr);

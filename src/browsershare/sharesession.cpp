@@ -63,7 +63,14 @@ void ShareSession::onText(const QString& text) {
         case share::TextType::Invalid:
             break;
     }
-    TAVORA_LOG("share %s: message dropped", qPrintable(key_));
+    dropMessage();
+}
+
+void ShareSession::dropMessage() {
+    // A page may send junk as fast as it likes: a count, not a line per message.
+    if (const qint64 n = bad_.add())
+        TAVORA_LOG("share %s: %lld bad or unexpected messages dropped so far", qPrintable(key_),
+                   (long long)n);
 }
 
 bool ShareSession::passwordAccepted(const QString& password) {
@@ -136,7 +143,7 @@ void ShareSession::onBinary(const QByteArray& message) {
     if (ended_) return;
     const std::optional<share::Chunk> chunk = share::parseChunk(message);
     if (!sharing_ || !chunk) {
-        TAVORA_LOG("share %s: chunk dropped", qPrintable(key_));
+        dropMessage();
         return;
     }
     idle_.start(kIdleTimeoutMs);
@@ -206,8 +213,9 @@ void ShareSession::end(const char* why) {
     ended_ = true;
     idle_.stop();
     watchTimer_.stop();
-    TAVORA_LOG("share %s ended: %s (%lld chunks, %lld dropped)", qPrintable(key_), why,
-               (long long)chunks_, (long long)dropped_);
+    TAVORA_LOG("share %s ended: %s (%lld chunks, %lld dropped, %lld bad messages)",
+               qPrintable(key_), why, (long long)chunks_, (long long)dropped_,
+               (long long)bad_.total());
     if (!delays_.empty()) {
         // Meaningful when page and receiver share a clock (the same machine, or NTP).
         std::sort(delays_.begin(), delays_.end());

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "browsershare/logtally.h"
 #include "browsershare/sharepicturewatch.h"
 #include "browsershare/sharewire.h"
 
@@ -33,6 +34,8 @@ public:
 
     QString key() const { return key_; }
     QString ip() const { return ip_; }
+    // The hello was accepted and the window opened.
+    bool sharing() const { return sharing_; }
     // The receiver ends the share: the page is told, then the connection closes.
     void stopByReceiver();
     // Closes without a word (the window already gave up its place).
@@ -54,6 +57,7 @@ private:
     void onAudio(const share::Chunk& chunk);
     void requestKeyFrame();
     void end(const char* why);
+    void dropMessage();
 
     QWebSocket* socket_;  // child
     const QString ip_;
@@ -72,6 +76,7 @@ private:
     share::PictureWatch watch_;
     qint64 chunks_ = 0;
     qint64 dropped_ = 0;
+    LogTally bad_;  // messages that were not what the share expected
     // Capture (page clock) to arrival here, in microseconds, for the log at the end.
     std::vector<int64_t> delays_;
     std::unique_ptr<ShareAudio> audio_;

@@ -44,6 +44,11 @@ void readMuted() {
 RoomWatcher::RoomWatcher(QObject* parent) : QObject(parent) {
     connect(&timer_, &QTimer::timeout, this, &RoomWatcher::refresh);
     timer_.start(kIntervalMs);
+    // Senders coming and going are published as they happen, so a moderator who logs
+    // in never gets a room older than its sender list; the timer keeps the figures
+    // and thumbnails fresh in between.
+    connect(client_window_manager::instance(), &client_window_manager::roomChanged, this,
+            &RoomWatcher::refresh);
 }
 
 RoomWatcher* RoomWatcher::start() {

@@ -1,6 +1,7 @@
 #pragma once
-// Looks at the window manager once a second on the GUI thread (never per frame) and
-// publishes what the moderator page shows; also carries out the moderator's actions
+// Looks at the window manager on the GUI thread, once a second (never per frame) and
+// whenever its windows are arranged anew, and publishes what the moderator page
+// shows; also carries out the moderator's actions
 // there, through the same window-manager and settings paths as the receiver's own
 // controls. The share thread only posts to it.
 #include <QHash>

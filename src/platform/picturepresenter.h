@@ -24,7 +24,8 @@ public:
     // none). For exposures; everything the window shows goes over one connection, so
     // nothing painted earlier can land on top of a newer picture.
     virtual bool repaint(QSize area) = 0;
-    // Forgets the shown picture (the next repaint is all black).
+    // Forgets the shown picture (the next repaint is all black) and gives back the
+    // memory no picture holds.
     virtual void clear() = 0;
     // The window the pictures go to (it changes when the toolkit recreates it).
     virtual void setWindow(quintptr window) = 0;

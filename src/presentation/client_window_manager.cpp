@@ -155,6 +155,11 @@ void client_window_manager::clearArrangement() {
 }
 
 void client_window_manager::updateWindows() {
+    arrangeWindows();
+    emit roomChanged();
+}
+
+void client_window_manager::arrangeWindows() {
     spdlog::info("update Windows");
     clearArrangement();
     const bool multiScreen = settings::multiScreenEnabled();

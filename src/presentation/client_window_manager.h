@@ -56,6 +56,9 @@ public:
 
 signals:
     void signal_hideWindows();
+    // GUI thread: the windows were arranged anew (a page shown or hidden, a sender in
+    // or out); views of the room look again at once.
+    void roomChanged();
 
 public slots:
     client_window* createWindow(QString ip);
@@ -65,6 +68,7 @@ public slots:
 private:
     client_window_manager();
     client_window* findWindow(const QString& ip) const;
+    void arrangeWindows();
     void clearArrangement();
 
     // GUI thread only; appended under `lock`, read by other threads under `lock`.

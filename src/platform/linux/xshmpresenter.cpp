@@ -309,6 +309,11 @@ void XShmPresenter::clear() {
     std::lock_guard lock(s.mutex);
     s.shown = -1;
     s.lastPlace = QRect();
+    // Nothing to show: the segments no picture holds go back until a stream comes
+    // again (the server handles the detach after any put still queued).
+    for (State::Segment& segment : s.segments)
+        if (segment.holders == 0) s.release(segment);
+    if (s.c) xcb_flush(s.c);
 }
 
 void XShmPresenter::setWindow(quintptr window) {

@@ -76,6 +76,8 @@ void MirrorVideoWidget::receive(const mirror::VideoFrame& frame) {
         }
         if (presenter) presenter->clear();
         requestPaint();
+        // Nothing shown: the pictures' memory goes back until a stream comes again.
+        buffers_->releaseIdle();
         return;
     }
     const AVFrame* f = frame.avFrame();

@@ -110,6 +110,18 @@ void PictureBuffers::warm(int count, qsizetype bytes) {
     }
 }
 
+void PictureBuffers::releaseIdle() {
+    QMutexLocker lock(&mutex_);
+    for (auto it = buffers_.begin(); it != buffers_.end();) {
+        if (it->busy) {
+            ++it;
+            continue;
+        }
+        std::free(it->data);
+        it = buffers_.erase(it);
+    }
+}
+
 int PictureBuffers::count() const {
     QMutexLocker lock(&mutex_);
     return int(buffers_.size());

@@ -21,6 +21,9 @@ public:
     // Makes sure `count` buffers of at least `bytes` exist, writing new ones once.
     void warm(int count, qsizetype bytes);
 
+    // Frees every buffer not in use (the page no longer shows a stream).
+    void releaseIdle();
+
     int count() const;           // buffers held, in use or not
     qint64 allocations() const;  // buffers ever allocated
 
