@@ -289,6 +289,7 @@ function tick() {
 }
 
 function handleFrame(frame) {
+  if (!wanted) { frame.close(); return; }
   if (lastFrame) lastFrame.close();
   lastFrame = frame;
   const w = frame.displayWidth, h = frame.displayHeight;

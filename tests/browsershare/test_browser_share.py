@@ -421,3 +421,26 @@ def test_a_lock_out_says_how_long_and_ends(displays):
         assert moderator_login("1234")[0] == 200
     finally:
         r.stop()
+
+
+def test_a_window_of_1400x900_is_shared_at_its_own_size():
+    # A window larger than 1280x720 under a window manager: the codec level follows
+    # its size (1400x900 needs level 3.2), and the picture reaches the big screen.
+    r, pin = start_receiver()
+    helpers = []
+    try:
+        with SharedDisplay(BLUE, "1920x1080") as shared:
+            env = dict(os.environ, DISPLAY=shared.display)
+            helpers.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            helpers.append(subprocess.Popen(["xlogo", "-geometry", "1400x900+0+0", "-bg", ORANGE, "-fg", ORANGE],
+                                            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            with Browser(shared.display, url(), pin, extra_args=["--auto-select-desktop-capture-source=xlogo"]) as b:
+                b.wait_state("sharing")
+                assert re.search(r"tavora-share encoder: avc1\.[0-9A-F]{4}20 1400x900", b.log()), b.log()[-3000:]
+                # 1400x900 letterboxed on 1920x1080: 1680x1080 in the middle.
+                wait_pixels({(960, 540): ORANGE_RGB, (300, 100): ORANGE_RGB})
+    finally:
+        for h in helpers:
+            h.terminate()
+            h.wait()
+        r.stop()
