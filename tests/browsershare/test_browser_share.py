@@ -461,3 +461,33 @@ def test_a_window_of_1400x900_is_shared_at_its_own_size():
             h.terminate()
             h.wait()
         r.stop()
+
+
+@pytest.mark.parametrize("browser", ["chromium", "firefox"])
+def test_a_moving_picture_is_encoded_at_a_size_the_encoder_keeps_up_with(browser):
+    # A full-HD screen with a video playing on a quarter of it: the encoder the page
+    # keeps gives chunks back within a few frames and leaves few frames out (firefox's
+    # VP9 cannot keep up at full HD here: the page steps down), and the share goes on.
+    r, _ = start_receiver()
+    play = None
+    try:
+        with SharedDisplay(BLUE, SIZES["1080p"]) as shared:
+            play = subprocess.Popen(["ffplay", "-loglevel", "quiet", "-x", "960", "-y", "540", "-left", "0", "-top",
+                                     "540", "-f", "lavfi", "testsrc2=size=960x540:rate=30"],
+                                    env=dict(os.environ, DISPLAY=shared.display, SDL_AUDIODRIVER="dummy"),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            with open_browser(browser, shared, url(), certificate(r)) as b:
+                b.wait_state("sharing")
+                chosen, held, behind = b.settled_encoder()
+                print("%s: the page keeps %s (%d frames held, left out %s): %s" % (
+                    browser, chosen, held, behind, re.findall(r"tavora-share encoder[^:]*: [^\n\"]*", b.log())))
+                assert held <= MAX_HELD, (chosen, held)
+                assert behind is None or behind <= MAX_LEFT_OUT or chosen.endswith(SMALLEST), (chosen, behind)
+                if browser == "chromium":
+                    assert chosen.startswith("avc1"), chosen
+                wait_pixels({(1440, 270): BLUE_RGB})
+    finally:
+        if play:
+            play.terminate()
+            play.wait()
+        r.stop()
