@@ -7,7 +7,9 @@ machine's). The receiver's own figures follow, as before: from the page's frame 
 to the chunk's arrival and to its paint (logged at the end of each share). The goal is
 on the glass figure's p95. Firefox ESR runs too, for what a visitor with it gets (its
 encoders, not the receiver, set its figures: the page's stamp to arrival is nearly all
-of them)."""
+of them). A run is named by what the page is asked for (H.264 first, or VP9 only);
+the page leaves an encoder that holds frames or cannot keep up, so each run also
+prints the encoder it kept, and the timing starts once the page has measured it."""
 import os
 import re
 import subprocess
