@@ -7,7 +7,9 @@ machine's). The receiver's own figures follow, as before: from the page's frame 
 to the chunk's arrival and to its paint (logged at the end of each share). The goal is
 on the glass figure's p95. Firefox ESR runs too, for what a visitor with it gets (its
 encoders, not the receiver, set its figures: the page's stamp to arrival is nearly all
-of them)."""
+of them). A run is named by what the page is asked for (H.264 first, or VP9 only);
+the page leaves an encoder that holds frames or cannot keep up, so each run also
+prints the encoder it kept, and the timing starts once the page has measured it."""
 import os
 import re
 import subprocess
@@ -102,12 +104,16 @@ def run(browser, size_name, query):
             try:
                 with open_browser(browser, d, "https://127.0.0.1:52443/?auto=1" + query, cert) as b:
                     b.wait_state("sharing")
+                    # Timed from the encoder the page keeps, once it has measured it.
+                    b.settled_encoder()
                     wait_readable(reader, 30)
                     shots = os.environ.get("TAVORA_SHARE_SHOTS")  # for the documentation
                     if shots:
                         ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(
                             os.path.join(shots, "glass-%s-%s%s.png" % (browser, size_name, query.replace("&codec=", "-"))))
                     delays, gaps, unreadable = glass_delays(reader, SECONDS)
+                    steps = re.findall(r"tavora-share encoder (?:holds|too slow)[^\n\"]*", b.log())
+                    chosen = re.findall(r"tavora-share encoder: (\S+ \d+x\d+)", b.log())[-1]
             finally:
                 reader.close()
                 for p in (clock, play):
@@ -125,6 +131,7 @@ def run(browser, size_name, query):
         "chunks": int(ended[0]), "dropped": int(ended[1]),
         "arrival": (float(arrival[0]), float(arrival[1])),
         "paint": (float(paint[0]), float(paint[1]), int(paint[2])),
+        "chosen": chosen, "steps": steps,
         "glass": delays, "gaps": gaps, "unreadable": unreadable,
     }
 
@@ -140,6 +147,8 @@ def main():
         if len(glass) < 2 * SECONDS:
             raise SystemExit("%s: only %d pictures of the clock reached the receiver's screen" % (name, len(glass)))
         g50, g95 = percentile(glass, 0.5), percentile(glass, 0.95)
+        print("%s: the page encodes with %s%s" % (name, m["chosen"],
+                                                  (" (" + "; ".join(m["steps"]) + ")") if m["steps"] else ""))
         print("%s: %d chunks in %.0f s (%.1f per second), %d dropped" % (name, m["chunks"], SECONDS,
                                                                           m["chunks"] / SECONDS, m["dropped"]))
         print("%s: glass to glass, %d pictures of the clock: capture to paint p50 %.1f ms, p95 %.1f ms, max %.1f ms "

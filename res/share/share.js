@@ -54,6 +54,15 @@ const MIN_BITRATE = 300000, MAX_BITRATE = 8000000;
 const REPEAT_MS = 1000;  // a still screen is sent again this often
 const TICK_MS = 200;
 const CHECK_TIMEOUT_MS = 10000;
+// An encoder that keeps more frames than this before giving their chunks back (some
+// hold a second or more for look-ahead) shows every change that late: it counts as a
+// failed configuration, and so does one whose first chunk is not out after FIRST_LIMIT.
+const MAX_HELD = 8, FIRST_LIMIT = 16;
+const DELAY_REPORT_AFTER = 30;  // chunks measured before the encoder's delay is logged
+// A VP9 encoder that, over a window of WINDOW_FRAMES offered frames, has to leave more
+// than MAX_SLOW_SHARE of them out because its queue is full cannot keep up at this size:
+// the next smaller size is taken.
+const WINDOW_FRAMES = 60, MAX_SLOW_SHARE = 0.3;
 
 let stream = null, ws = null, encoder = null, reader = null;
 let audioEncoder = null, audioReader = null;
@@ -66,6 +75,12 @@ let config = null;     // the encoder's configuration
 let source = null;     // [w, h] of the captured frames the encoder was chosen for
 let choosing = false;  // an encoder is being chosen
 let outputs = 0;       // chunks out of the encoder since it was configured
+let fedAtStart = 0;    // `frames` when the encoder was made
+let maxHeld = 0;       // most frames the encoder held, over its first chunks
+let delayWatched = false;  // the encoder's first chunks are being measured
+let windowOffered = 0, windowBehind = 0;  // the throughput window's frames, and those left out
+let windowTold = false;
+const holdingKinds = new Set();  // codecs whose encoder held frames in this share
 let lastError = '';
 const failedConfigs = new Set();  // configurations that failed in this share
 const configErrors = new Map();   // configuration -> errors so far
@@ -74,7 +89,7 @@ let lastEncodeMs = -Infinity;
 let lastTimestamp = 0;
 let frames = 0, dropped = 0;
 let pingTimer = null, rateTimer = null, retryTimer = null, tickTimer = null, lockTimer = null;
-const captureTimes = new Map();  // frame timestamp -> capture time, us since the epoch
+const captureTimes = new Map();  // frame timestamp -> [capture time (us since the epoch), frame number]
 
 // Every state the page shows goes through here: `key` names a text of the catalogue,
 // `values` fill its {placeholders}.
@@ -120,13 +135,14 @@ function encoderConfig(name, w, h) {
   return c;
 }
 
+const wantedKinds = () => (query.get('codec') === 'vp9' ? ['vp9'] : ['h264', 'vp9']);
 const configKey = (c) => c.codec + ' ' + c.width + 'x' + c.height;
 
 // The first configuration the browser confirms for a source of w x h: H.264 at the
 // source's size (scaled to fit 1920 x 1080), then VP9, then the same at smaller sizes.
 // Configurations that failed in this share are skipped.
 async function chooseEncoder(w, h) {
-  const kinds = query.get('codec') === 'vp9' ? ['vp9'] : ['h264', 'vp9'];
+  const kinds = wantedKinds();
   const sizes = [];
   for (const [mw, mh] of SIZE_STEPS) {
     const s = fitted(w, h, mw, mh);
@@ -134,6 +150,7 @@ async function chooseEncoder(w, h) {
   }
   for (const [cw, ch] of sizes) {
     for (const kind of kinds) {
+      if (holdingKinds.has(kind)) continue;
       for (const name of codecNames(kind, cw, ch)) {
         const c = encoderConfig(name, cw, ch);
         if (failedConfigs.has(configKey(c))) continue;
@@ -162,9 +179,64 @@ function sendBytes(kind, key, codecByte, captured, chunk) {
 
 function sendChunk(chunk) {
   outputs++;
-  const captured = captureTimes.get(chunk.timestamp) || nowUs();
+  const [captured, number] = captureTimes.get(chunk.timestamp) || [nowUs(), frames - 1];
   captureTimes.delete(chunk.timestamp);
   sendBytes(1, chunk.type === 'key', codec === 'h264' ? 1 : 2, captured, chunk);
+  // Frames still in the queue have not reached the encoder: they are its slowness,
+  // watched by the throughput window, not frames it holds.
+  if (encoder) watchDelay(frames - number - 1 - encoder.encodeQueueSize);
+}
+
+// `held`: frames the encoder took after the one whose chunk just came out.
+function watchDelay(held) {
+  if (outputs > DELAY_REPORT_AFTER || !delayWatched) return;
+  maxHeld = Math.max(maxHeld, held);
+  if (maxHeld > MAX_HELD) {
+    holding(maxHeld + ' frames');
+    return;
+  }
+  if (outputs === DELAY_REPORT_AFTER) {
+    console.log('tavora-share encoder delay: ' + maxHeld + ' frames (' + configKey(config) + ')');
+  }
+}
+
+// The encoder holds frames: its codec is left for this share and the next one chosen.
+// With no other codec left a late picture beats none: the encoder is kept.
+function holding(what) {
+  console.log('tavora-share encoder holds ' + what + ': ' + configKey(config));
+  delayWatched = false;
+  if (!wantedKinds().some((k) => k !== codec && !holdingKinds.has(k))) return;
+  holdingKinds.add(codec);
+  lastError = 'the encoder holds ' + what;
+  replaceEncoder();
+}
+
+function replaceEncoder() {
+  if (encoder && encoder.state !== 'closed') encoder.close();
+  encoder = null;
+  if (wanted && source) prepareEncoder(source[0], source[1]);
+}
+
+// Called for each frame offered to the encoder while it is configured; `behind`: the
+// frame was left out because the encoder's queue was full.
+function watchThroughput(behind) {
+  if (outputs === 0 || codec !== 'vp9') return;
+  windowOffered++;
+  if (behind) windowBehind++;
+  if (windowOffered < WINDOW_FRAMES) return;
+  const share = windowBehind / windowOffered;
+  // The first window of each encoder and every slow one are told; the rest are quiet.
+  if (!windowTold || share > MAX_SLOW_SHARE) {
+    console.log('tavora-share encoder left out ' + windowBehind + ' of ' + windowOffered + ' frames: ' +
+      configKey(config));
+  }
+  windowTold = true;
+  windowOffered = windowBehind = 0;
+  if (share > MAX_SLOW_SHARE && config.width > SIZE_STEPS[SIZE_STEPS.length - 1][0]) {
+    console.log('tavora-share encoder too slow: ' + configKey(config));
+    failedConfigs.add(configKey(config));
+    replaceEncoder();
+  }
 }
 
 function sendAudio(chunk) {
@@ -207,6 +279,11 @@ function makeEncoder(c, src) {
   config = c;
   source = src;
   outputs = 0;
+  fedAtStart = frames;
+  maxHeld = 0;
+  delayWatched = true;
+  windowOffered = windowBehind = 0;
+  windowTold = false;
   try {
     own.configure(c);
   } catch (e) {
@@ -257,12 +334,19 @@ async function prepareEncoder(w, h) {
 // timestamp of its own, later than the one before.
 function encode(frame) {
   if (!ws || ws.readyState !== WebSocket.OPEN || !welcomed || !encoder || encoder.state !== 'configured') return;
-  if (encoder.encodeQueueSize > 2 || ws.bufferedAmount > MAX_BUFFERED) {
+  const behind = encoder.encodeQueueSize > 2;
+  watchThroughput(behind);
+  if (!encoder) return;
+  if (behind || ws.bufferedAmount > MAX_BUFFERED) {
     dropped++;
     return;
   }
+  if (outputs === 0 && delayWatched && frames - fedAtStart >= FIRST_LIMIT) {
+    holding('its first chunk after ' + (frames - fedAtStart) + ' frames');
+    return;
+  }
   lastTimestamp = Math.max(frame.timestamp, lastTimestamp + 1);
-  captureTimes.set(lastTimestamp, nowUs());
+  captureTimes.set(lastTimestamp, [nowUs(), frames]);
   if (captureTimes.size > 64) captureTimes.delete(captureTimes.keys().next().value);
   let stamped = null;
   try {
@@ -481,6 +565,7 @@ async function share() {
   const settings = track.getSettings();
   failedConfigs.clear();
   configErrors.clear();
+  holdingKinds.clear();
   lastError = '';
   const choice = await chooseEncoder(settings.width || MAX_W, settings.height || MAX_H);
   if (!choice) {

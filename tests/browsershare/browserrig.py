@@ -118,6 +118,26 @@ class _PageBrowser:
             time.sleep(0.1)
         raise AssertionError("page never reached %r (states %s):\n%s" % (state, self.states(), self.log()[-4000:]))
 
+    def settled_encoder(self, timeout=60):
+        """The page's last encoder once the page has measured it, as (configuration,
+        frames it held, share of frames left out because it was behind or None): its
+        delay over its first chunks and, for VP9, its first throughput window."""
+        deadline = time.time() + scaled(timeout)
+        while time.time() < deadline:
+            log = self.log()
+            made = re.findall(r"tavora-share encoder: (\S+ \d+x\d+)", log)
+            if made:
+                last = made[-1]
+                tail = log[log.rindex("tavora-share encoder: " + last):]
+                delay = re.search(r"tavora-share encoder delay: (\d+) frames \(%s\)" % re.escape(last), tail)
+                window = re.search(r"tavora-share encoder left out (\d+) of (\d+) frames: %s" % re.escape(last), tail)
+                if delay and (window or not last.startswith("vp09")):
+                    return last, int(delay.group(1)), window and int(window.group(1)) / int(window.group(2))
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise AssertionError("the page never measured its encoder:\n" + self.log()[-4000:])
+
     def _start(self, argv, env):
         self._log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(argv, env=env, stdout=self._log, stderr=subprocess.STDOUT,

@@ -85,6 +85,9 @@ def landmarks(shared):
             (460, 770): BLUE_RGB, (1440, 270): BLUE_RGB}
 
 
+# The page's bounds on the encoder it keeps: frames held, share of frames left out, and
+# the smallest size it steps down to (for a 16:9 screen).
+MAX_HELD, MAX_LEFT_OUT, SMALLEST = 8, 0.3, "640x360"
 ROOM = [(browser, size, "h264", "") for browser in ("chromium", "firefox") for size in SIZES]
 
 
@@ -104,13 +107,27 @@ def test_a_laptop_screen_fills_the_big_screen(browser, size, codec, password):
             page = url(query) + ("#password=" + password if password else "")
             with open_browser(browser, shared, page, certificate(r)) as b:
                 b.wait_state("sharing")
-                assert "tavora-share codec: " + codec in b.log()
+                # The encoder the page keeps gives each frame's chunk back within a few
+                # frames (firefox's H.264 holds more than a second of them: the page
+                # leaves it), and keeps up with the screen unless no smaller size is left.
+                chosen, held, behind = b.settled_encoder()
+                print("%s %s: the page keeps %s (%d frames held, left out %s); it went through %s" % (
+                    browser, size, chosen, held, behind, re.findall(r"tavora-share encoder[^:]*: [^\n\"]*", b.log())))
+                assert held <= MAX_HELD, (chosen, held)
+                assert behind is None or behind <= MAX_LEFT_OUT or chosen.endswith(SMALLEST), (chosen, behind)
+                final = re.findall(r"tavora-share codec: (\w+)", b.log())[-1]
+                assert final == ("vp9" if chosen.startswith("vp09") else "h264"), (final, chosen)
+                # What chromium is asked for it keeps; a VP9 share stays VP9.
+                if browser == "chromium" or codec == "vp9":
+                    assert final == codec, b.log()[-3000:]
                 wait_pixels(points)
                 if (browser, size, codec, password) in (("chromium", "1080p", "h264", ""),
                                                         ("firefox", "1440p", "h264", "")):
                     save_shot("receiver-%s-%s.png" % (browser, size))
-            r.wait_for_log("closed by the page")
-        assert "shares with " + ("VP9" if codec == "vp9" else "H.264") in r.log()
+            deadline = time.time() + scaled(30)
+            while r.log().count("closed by the page") < r.log().count("shares with ") and time.time() < deadline:
+                time.sleep(0.1)
+        assert re.findall(r"shares with (H\.264|VP9)", r.log())[-1] == ("VP9" if final == "vp9" else "H.264")
     finally:
         r.stop()
 
@@ -443,4 +460,34 @@ def test_a_window_of_1400x900_is_shared_at_its_own_size():
         for h in helpers:
             h.terminate()
             h.wait()
+        r.stop()
+
+
+@pytest.mark.parametrize("browser", ["chromium", "firefox"])
+def test_a_moving_picture_is_encoded_at_a_size_the_encoder_keeps_up_with(browser):
+    # A full-HD screen with a video playing on a quarter of it: the encoder the page
+    # keeps gives chunks back within a few frames and leaves few frames out (firefox's
+    # VP9 cannot keep up at full HD here: the page steps down), and the share goes on.
+    r, _ = start_receiver()
+    play = None
+    try:
+        with SharedDisplay(BLUE, SIZES["1080p"]) as shared:
+            play = subprocess.Popen(["ffplay", "-loglevel", "quiet", "-x", "960", "-y", "540", "-left", "0", "-top",
+                                     "540", "-f", "lavfi", "testsrc2=size=960x540:rate=30"],
+                                    env=dict(os.environ, DISPLAY=shared.display, SDL_AUDIODRIVER="dummy"),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            with open_browser(browser, shared, url(), certificate(r)) as b:
+                b.wait_state("sharing")
+                chosen, held, behind = b.settled_encoder()
+                print("%s: the page keeps %s (%d frames held, left out %s): %s" % (
+                    browser, chosen, held, behind, re.findall(r"tavora-share encoder[^:]*: [^\n\"]*", b.log())))
+                assert held <= MAX_HELD, (chosen, held)
+                assert behind is None or behind <= MAX_LEFT_OUT or chosen.endswith(SMALLEST), (chosen, behind)
+                if browser == "chromium":
+                    assert chosen.startswith("avc1"), chosen
+                wait_pixels({(1440, 270): BLUE_RGB})
+    finally:
+        if play:
+            play.terminate()
+            play.wait()
         r.stop()
