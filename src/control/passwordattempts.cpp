@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 
+#include "fleet/fleetevents.h"
+
 PasswordAttempts::PasswordAttempts(Clock c) : clock(std::move(c)) {}
 
 qint64 PasswordAttempts::lockedForMs(const QString& address) {
@@ -23,6 +25,9 @@ qint64 PasswordAttempts::recordFailure(const QString& address) {
     entry.lockedUntil = now + length;
     entry.failures = 0;
     entry.nextLockoutMs = qMin(length * 2, kLongestLockoutMs);
+    fleet::postEvent(
+        QStringLiteral("lockout"),
+        {{QStringLiteral("address"), address}, {QStringLiteral("seconds"), double(length / 1000)}});
     return length;
 }
 

@@ -11,6 +11,7 @@
 #include "app/config.h"
 #include "app/settings.h"
 #include "control/passwordattempts.h"
+#include "fleet/fleetevents.h"
 #include "moderation/roomview.h"
 #include "moderation/roomwatcher.h"
 
@@ -158,6 +159,7 @@ ModeratorApi::Reply ModeratorApi::route(const Request& request, const QString& i
     if (path == "/api/logout") {
         TAVORA_LOG("moderator %s: logout", qPrintable(ip));
         sessions_.close(request.cookie);
+        publishModerators(sessions_.count());
         return {
             200, ok,
             QByteArray(kCookieName) + "=; Path=/; Max-Age=0; Secure; HttpOnly; SameSite=Strict"};
@@ -219,6 +221,10 @@ ModeratorApi::Reply ModeratorApi::login(const QJsonObject& body, const QString& 
     }
     TAVORA_LOG("moderator %s: login", qPrintable(ip));
     const QByteArray token = sessions_.open(stored);
+    publishModerators(sessions_.count());
+    fleet::postEvent(
+        QStringLiteral("moderator"),
+        {{QStringLiteral("action"), QStringLiteral("login")}, {QStringLiteral("address"), ip}});
     return {200,
             {{QStringLiteral("ok"), true}},
             QByteArray(kCookieName) + '=' + token + "; Path=/; Secure; HttpOnly; SameSite=Strict"};
