@@ -237,6 +237,26 @@ def test_emergency_covers_a_running_share(campus):
         demo.wait()
 
 
+def test_restart_order_starts_the_receiver_again(campus):
+    broker, console, receivers, _ = campus
+    r2 = receivers["r2"]
+    pid = r2.proc.pid
+    while not console.messages.empty():
+        console.messages.get()
+    console.publish(r2.prefix + "/cmd", order("restart", "rs-1"))
+    assert replies_to(console, "rs-1", ["r2"])["r2"]["outcome"] == "restarting"
+    online = r2.prefix + "/online"
+    console.wait_message(lambda t, p: t == online and p == b"false", timeout=30)
+    console.wait_message(lambda t, p: t == online and p == b"true", timeout=30)
+    # The same process (a service manager keeps tracking it), running a new program image.
+    assert r2.alive() and r2.proc.pid == pid
+    r2.wait_for_log("App run over....")
+    assert r2.log().count("App run over....") == 2
+    # It still takes orders.
+    console.publish(r2.prefix + "/cmd", order("withdraw", "rs-2"))
+    assert replies_to(console, "rs-2", ["r2"])["r2"]["ok"]
+
+
 def test_frozen_receiver_goes_offline_by_keepalive(campus):
     broker, console, receivers, _ = campus
     r3 = receivers["r3"]
