@@ -30,8 +30,11 @@ void connected(mosquitto*, void* self, int rc, int, const mosquitto_property*) {
         link, [link] { link->onConnected(); }, Qt::QueuedConnection);
 }
 
-void disconnected(mosquitto*, void*, int rc, const mosquitto_property*) {
+void disconnected(mosquitto*, void* self, int rc, const mosquitto_property*) {
+    auto* link = static_cast<Link*>(self);
     if (rc != 0) TAVORA_LOG("fleet: connection to the broker lost (%d), trying again", rc);
+    QMetaObject::invokeMethod(
+        link, [link] { link->onDisconnected(); }, Qt::QueuedConnection);
 }
 
 void received(mosquitto*, void* self, const mosquitto_message* m, const mosquitto_property*) {
@@ -134,8 +137,12 @@ void Link::open() {
                qPrintable(config_.broker.host), config_.broker.port);
 }
 
+void Link::onDisconnected() { connected_ = false; }
+
 void Link::publish(const QString& level, const QByteArray& payload, int qos, bool retain) {
-    if (!mosq_) return;
+    // Nothing is queued while the broker is away: a long outage must not pile up messages.
+    // The state and the online flag are sent afresh on the next connection.
+    if (!mosq_ || !connected_) return;
     const QByteArray topic = (config_.prefix() + QLatin1Char('/') + level).toUtf8();
     mosquitto_publish_v5(mosq_, nullptr, topic.constData(), int(payload.size()),
                          payload.constData(), qos, retain, nullptr);
@@ -143,6 +150,7 @@ void Link::publish(const QString& level, const QByteArray& payload, int qos, boo
 
 void Link::onConnected() {
     TAVORA_LOG("fleet: connected to the broker");
+    connected_ = true;
     publish(QStringLiteral("online"), "true", 1, true);
     for (const QString& t : commandTopics_)
         mosquitto_subscribe_v5(mosq_, nullptr, t.toUtf8().constData(), 1, 0, nullptr);

@@ -55,6 +55,7 @@ public slots:
 
     // The link's thread, queued from libmosquitto's.
     void onConnected();
+    void onDisconnected();
     void onMessage(const QByteArray& topic, const QByteArray& payload);
 
 signals:
@@ -83,6 +84,7 @@ private:
     QSet<QString> seenIds_;            // replays of a command id are refused
     std::deque<QString> seenOrder_;
     QElapsedTimer clock_;
+    bool connected_ = false;
 };
 
 }  // namespace fleet

@@ -79,9 +79,13 @@ class Broker:
                     "password_file %s\nacl_file %s\nlog_dest stderr\nlog_type error\nlog_type warning\n"
                     "log_type notice\nmax_connections 5000\n"
                     "listener %d\ncafile %s\ncertfile %s\nkeyfile %s\n" % (pwd_user(), pwfile, acl, self.port, self.ca, crt, key))
+        self.conf = conf
         self.log_path = os.path.join(folder, "mosquitto.log")
-        self._log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen(["mosquitto", "-c", conf], stdout=self._log, stderr=subprocess.STDOUT)
+        self.start()
+
+    def start(self):
+        self._log = open(self.log_path, "ab")
+        self.proc = subprocess.Popen(["mosquitto", "-c", self.conf], stdout=self._log, stderr=subprocess.STDOUT)
         deadline = time.time() + scaled(10)
         while time.time() < deadline:
             try:

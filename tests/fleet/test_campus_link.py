@@ -22,6 +22,7 @@ from tavora_rig import scaled
 DEMO = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "sender", "demo.py")
 ROOMS = {"r1": "bldg-a/floor-1", "r2": "bldg-a/floor-2", "r3": "bldg-b"}
 KEEPALIVE = 5
+BROKER_CHECK_S = 5
 EVIDENCE = os.environ.get("TAVORA_FLEET_SHOTS")
 
 
@@ -237,6 +238,26 @@ def test_emergency_covers_a_running_share(campus):
         demo.wait()
 
 
+def test_rooms_come_back_after_the_broker_restarts(campus):
+    broker, console, receivers, _ = campus
+    console.close()
+    broker.stop()  # retained messages go with it (no persistence)
+    broker.start()
+    fresh = broker.client()
+    fresh.subscribe("tavora/#")
+    try:
+        for r in receivers.values():
+            deadline = time.time() + scaled(20)
+            while time.time() < deadline and not (fresh.value(r.prefix + "/online") == b"true"
+                                                  and fresh.value(r.prefix + "/state")):
+                time.sleep(0.1)
+            assert fresh.value(r.prefix + "/online") == b"true" and fresh.value(r.prefix + "/state"), r.room
+    finally:
+        fresh.close()
+    console.__init__(broker, *broker.console)
+    console.subscribe("tavora/#")
+
+
 def test_restart_order_starts_the_receiver_again(campus):
     broker, console, receivers, _ = campus
     r2 = receivers["r2"]
@@ -268,6 +289,8 @@ def test_frozen_receiver_goes_offline_by_keepalive(campus):
     frozen = time.monotonic()
     _, _, when = console.wait_message(lambda t, p: t == r3.prefix + "/online" and p == b"false", timeout=30)
     took = when - frozen
-    assert took <= 1.5 * KEEPALIVE + scaled(1.0), "offline after %.1f s" % took
+    # 1.5 keep-alives is the broker's rule; mosquitto 2.0 looks at its clients' keep-alives
+    # only every few seconds (BROKER_CHECK_S), which comes on top.
+    assert took <= 1.5 * KEEPALIVE + BROKER_CHECK_S + scaled(1.0), "offline after %.1f s" % took
     os.kill(r3.proc.pid, signal.SIGKILL)
     r3.proc.wait()
