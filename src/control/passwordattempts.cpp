@@ -1,8 +1,15 @@
 #include "control/passwordattempts.h"
 
 #include <QCryptographicHash>
+#include <atomic>
 
-#include "fleet/fleetevents.h"
+namespace {
+std::atomic<PasswordAttempts::LockoutObserver> lockoutObserver{nullptr};
+}  // namespace
+
+void PasswordAttempts::setLockoutObserver(LockoutObserver observer) {
+    lockoutObserver.store(observer);
+}
 
 PasswordAttempts::PasswordAttempts(Clock c) : clock(std::move(c)) {}
 
@@ -25,9 +32,8 @@ qint64 PasswordAttempts::recordFailure(const QString& address) {
     entry.lockedUntil = now + length;
     entry.failures = 0;
     entry.nextLockoutMs = qMin(length * 2, kLongestLockoutMs);
-    fleet::postEvent(
-        QStringLiteral("lockout"),
-        {{QStringLiteral("address"), address}, {QStringLiteral("seconds"), double(length / 1000)}});
+    if (PasswordAttempts::LockoutObserver observer = lockoutObserver.load())
+        observer(address, length);
     return length;
 }
 

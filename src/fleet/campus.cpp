@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
+#include "control/passwordattempts.h"
 #include "fleet/fleetconfig.h"
 #include "fleet/fleetevents.h"
 #include "fleet/fleetlink.h"
@@ -15,6 +16,10 @@ namespace fleet {
 void startCampusLink() {
     Link* link = Link::start(loadConfig());
     if (!link) return;
+    PasswordAttempts::setLockoutObserver([](const QString& address, qint64 ms) {
+        postEvent(QStringLiteral("lockout"), {{QStringLiteral("address"), address},
+                                              {QStringLiteral("seconds"), double(ms / 1000)}});
+    });
     auto* sampler = new StateSampler(link, QCoreApplication::instance());
     auto* orders = new Orders(link, sampler);
     // Checked once on the link's thread; checked again here, where the time has moved on.
