@@ -54,6 +54,10 @@ QString RoomTable::take(const QByteArray& topic, const QByteArray& payload, qint
         it->group = slash < 0 ? QString() : id.left(slash);
         it->room = id.mid(slash + 1);
     }
+    if (kind == QLatin1String("state") && payload.isEmpty()) {
+        rooms_.erase(it);  // the room's retained report was cleared: it left the fleet
+        return id;
+    }
     Room& r = *it;
     r.seenMs = nowMs;
     if (kind == QLatin1String("online")) {
