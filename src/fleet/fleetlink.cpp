@@ -11,6 +11,7 @@
 
 #include "app/config.h"
 #include "fleet/fleetcommand.h"
+#include "fleet/mqtttls.h"
 
 namespace fleet {
 namespace {
@@ -103,17 +104,11 @@ void Link::open() {
     mosquitto_message_v5_callback_set(mosq_, received);
     mosquitto_log_callback_set(mosq_, logged);
     if (config_.broker.tls) {
-        const QByteArray ca = config_.caFile.toLocal8Bit(), cert = config_.certFile.toLocal8Bit(),
-                         key = config_.keyFile.toLocal8Bit();
-        if (ca.isEmpty()) mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        const int rc = mosquitto_tls_set(mosq_, ca.isEmpty() ? nullptr : ca.constData(), nullptr,
-                                         cert.isEmpty() ? nullptr : cert.constData(),
-                                         key.isEmpty() ? nullptr : key.constData(), nullptr);
+        const int rc = applyTls(mosq_, config_.caFile, config_.certFile, config_.keyFile);
         if (rc != MOSQ_ERR_SUCCESS) {
             TAVORA_LOG("fleet: TLS files not usable: %s", mosquitto_strerror(rc));
             return;
         }
-        // The broker's name is checked against its certificate (libmosquitto's default).
     }
     if (!config_.user.isEmpty())
         mosquitto_username_pw_set(

@@ -6,6 +6,8 @@
 #include <QDebug>
 #include <QRandomGenerator>
 
+#include "fleet/mqtttls.h"
+
 namespace console {
 namespace {
 void onConnect(mosquitto* m, void* self, int rc, int, const mosquitto_property*) {
@@ -61,16 +63,9 @@ bool Feed::start() {
     mosquitto_connect_v5_callback_set(mosq_, onConnect);
     mosquitto_disconnect_v5_callback_set(mosq_, onDisconnect);
     mosquitto_message_v5_callback_set(mosq_, onMessage);
-    if (config_.broker.tls) {
-        const QByteArray ca = config_.caFile.toLocal8Bit(), cert = config_.certFile.toLocal8Bit(),
-                         key = config_.keyFile.toLocal8Bit();
-        if (ca.isEmpty()) mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        if (mosquitto_tls_set(mosq_, ca.isEmpty() ? nullptr : ca.constData(), nullptr,
-                              cert.isEmpty() ? nullptr : cert.constData(),
-                              key.isEmpty() ? nullptr : key.constData(),
-                              nullptr) != MOSQ_ERR_SUCCESS)
-            return false;
-    }
+    if (config_.broker.tls && fleet::applyTls(mosq_, config_.caFile, config_.certFile,
+                                              config_.keyFile) != MOSQ_ERR_SUCCESS)
+        return false;
     if (!config_.user.isEmpty())
         mosquitto_username_pw_set(mosq_, config_.user.toUtf8().constData(),
                                   config_.password.toUtf8().constData());

@@ -6,29 +6,6 @@
 #include <memory>
 
 namespace console {
-namespace {
-QByteArray statusText(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 429:
-            return "Too Many Requests";
-        case 503:
-            return "Service Unavailable";
-        default:
-            return "Error";
-    }
-}
-}  // namespace
-
 HttpsServer::HttpsServer(QSslCertificate cert, QSslKey key, Handler handler, QObject* parent)
     : QTcpServer(parent),
       cert_(std::move(cert)),
@@ -63,8 +40,8 @@ void HttpsServer::incomingConnection(qintptr descriptor) {
                           ? Reply{400, "text/plain", "bad request\n", {}}
                           : handler_(r, socket->peerAddress().toString());
         QByteArray head =
-            "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + statusText(reply.status) +
-            "\r\nContent-Type: " + reply.type +
+            "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
+            moderation::statusText(reply.status) + "\r\nContent-Type: " + reply.type +
             "\r\nContent-Length: " + QByteArray::number(reply.body.size()) +
             "\r\nConnection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff"
             "\r\nContent-Security-Policy: default-src 'self'; img-src 'self' data: blob:"

@@ -23,27 +23,6 @@ qint64 monotonicMs() {
     return clock.elapsed();
 }
 
-const char* statusText(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 429:
-            return "Too Many Requests";
-        default:
-            return "Error";
-    }
-}
-
 QByteArray commonHeaders() {
     return "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
            "Content-Security-Policy: default-src 'self'; img-src 'self' data:; connect-src "

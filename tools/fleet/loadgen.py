@@ -62,16 +62,14 @@ class Generator:
             c.publish(self.topic(r, "online"), "true", qos=1, retain=True)
             c.publish(self.topic(r, "state"), state(r, self.groups[r], i), qos=1, retain=True)
             self.published += 2
-        n = 0
         while not self.halt.is_set():
             now = time.monotonic()
             for i, r in enumerate(self.rooms):
                 if due[r] <= now:
                     due[r] += STATE_EVERY_S
                     self.clients[i % len(self.clients)].publish(self.topic(r, "state"),
-                                                                state(r, self.groups[r], i + n), qos=1, retain=True)
+                                                                state(r, self.groups[r], i), qos=1, retain=True)
                     self.published += 1
-            n += 1
             self.halt.wait(0.1)
 
     def stop(self, clear=True):
