@@ -27,6 +27,7 @@ bool splitTopic(const QByteArray& topic, QString* id, QString* kind) {
     const QString t = QString::fromUtf8(topic);
     if (!t.startsWith(QLatin1String("tavora/")) || t.size() > 512) return false;
     const qsizetype slash = t.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 7) return false;  // "tavora/<kind>" names no room
     *kind = t.mid(slash + 1);
     *id = t.mid(7, slash - 7);
     if (!kKinds.contains(*kind) || id->isEmpty() || id->contains(QLatin1Char('+')) ||
