@@ -148,6 +148,29 @@ def test_group_order_reaches_only_its_group(campus):
     assert json.loads(console.value(receivers["r3"].prefix + "/state"))["name"] == "Room r3"
 
 
+def test_lockout_is_reported_as_an_event(campus):
+    """Five wrong moderator logins at a room (its password was set by the group order
+    above) lock the address out, and the console hears of it."""
+    import http.client
+    import ssl
+    broker, console, receivers, _ = campus
+    r1 = receivers["r1"]
+    port = r1.ports["SHARE"]
+    ctx = ssl.create_default_context()
+    ctx.check_hostname, ctx.verify_mode = False, ssl.CERT_NONE  # the room's own certificate
+    for _ in range(5):
+        conn = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=scaled(10),
+                                           source_address=("127.0.0.7", 0))
+        conn.request("POST", "/api/login", body=json.dumps({"password": "nope"}),
+                     headers={"Origin": "https://127.0.0.1:%d" % port, "Host": "127.0.0.1:%d" % port,
+                              "Content-Type": "application/json"})
+        assert conn.getresponse().status == 401
+        conn.close()
+    _, event, _ = console.wait_message(lambda t, p: t == r1.prefix + "/events" and json.loads(p)["kind"] == "lockout")
+    event = json.loads(event)
+    assert event["address"] == "127.0.0.7" and event["seconds"] == 30
+
+
 @pytest.mark.parametrize("payload,outcome,answered_id", [
     (b"{not json", "refused: not a JSON object", ""),
     (json.dumps({"id": "old-1", "expires": 1000, "action": "stop_all"}), "refused: expired", "old-1"),
