@@ -1,4 +1,4 @@
-"""The campus console end to end: TavoraFleet against mosquitto (TLS, the ACL) with two
+"""The campus console end to end: TavoraFleet against mosquitto (TLS, the ACL) with three
 real receivers and 2,000 simulated rooms. Every room shows within its deadline, a killed
 receiver shows offline, orders through the console reach the rooms (screenshot on
 demand), the admin login locks out and needs its cookie, the metrics and the usage
@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", 
 from loadgen import Generator  # noqa: E402
 import pageshot  # noqa: E402,F401
 
-ROOMS = {"k1": "north/hall", "k2": "south"}
+ROOMS = {"k1": "north/hall", "k2": "south", "k3": "north/annex"}
 SIMULATED = 2000
 EVIDENCE = os.environ.get("TAVORA_FLEET_SHOTS")
 
@@ -82,30 +82,31 @@ def test_login_locks_out_and_needs_the_cookie(site):
 def test_real_and_simulated_rooms_are_listed(site):
     broker, console, receivers = site
     assert console.login() == 200
-    wait_for("both receivers online", lambda: sum(r["online"] for r in console.rooms()["rooms"]) == 2, timeout=5)
+    wait_for("both receivers online", lambda: sum(r["online"] for r in console.rooms()["rooms"]) == len(ROOMS), timeout=5)
     gen = Generator("localhost", broker.port, broker.ca, *broker.console, rooms=SIMULATED)
     started = time.monotonic()
     gen.start()
     try:
-        wait_for("all rooms listed", lambda: len(console.rooms()["rooms"]) == SIMULATED + 2
-                 and console.rooms()["online"] == SIMULATED + 2, timeout=10)
+        wait_for("all rooms listed", lambda: len(console.rooms()["rooms"]) == SIMULATED + len(ROOMS)
+                 and console.rooms()["online"] == SIMULATED + len(ROOMS), timeout=10)
         took = time.monotonic() - started
-        print("%d rooms listed after %.1f s" % (SIMULATED + 2, took))
+        print("%d rooms listed after %.1f s" % (SIMULATED + len(ROOMS), took))
         north = console.rooms("north")["rooms"]
-        assert [r["room"] for r in north] == ["k1"] and north[0]["name"] == "Room k1"
+        assert [r["room"] for r in north] == ["k3", "k1"] and north[1]["name"] == "Room k1"
+        assert [r["room"] for r in console.rooms("north/hall")["rooms"]] == ["k1"]
         assert len(console.rooms("campus/b3")["rooms"]) == SIMULATED // 10
         status, metrics, _ = console.request("/metrics", cookie=False)
         text = metrics.decode()
-        assert "tavora_rooms_online %d\n" % (SIMULATED + 2) in text
+        assert "tavora_rooms_online %d\n" % (SIMULATED + len(ROOMS)) in text
         assert "tavora_shares_active %d\n" % len([i for i in range(SIMULATED) if i % 7 == 0]) in text
         rss = int(open("/proc/%d/statm" % console.proc.pid).read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-        print("console resident memory %.1f MiB with %d rooms" % (rss / 2**20, SIMULATED + 2))
+        print("console resident memory %.1f MiB with %d rooms" % (rss / 2**20, SIMULATED + len(ROOMS)))
         assert rss < 400 * 2**20
         if EVIDENCE:
-            shoot_page(console, os.path.join(EVIDENCE, "console-2002-rooms.png"))
+            shoot_page(console, os.path.join(EVIDENCE, "console-2003-rooms.png"))
     finally:
         gen.stop()
-    wait_for("simulated rooms gone", lambda: len(console.rooms()["rooms"]) == 2)
+    wait_for("simulated rooms gone", lambda: len(console.rooms()["rooms"]) == len(ROOMS))
 
 
 def test_orders_and_screenshot_through_the_console(site):
@@ -132,7 +133,7 @@ def test_orders_and_screenshot_through_the_console(site):
                                                        "settings": {"name": "South wing"}})
     assert status == 200
     wait_for("south renamed", lambda: [r["name"] for r in console.rooms("south")["rooms"]] == ["South wing"])
-    assert [r["name"] for r in console.rooms("north")["rooms"]] == ["Room k1"]
+    assert [r["name"] for r in console.rooms("north")["rooms"]] == ["Room k3", "Room k1"]
     if EVIDENCE:
         shoot_page(console, os.path.join(EVIDENCE, "console-real-rooms.png"))
 
