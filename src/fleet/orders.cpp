@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QDateTime>
@@ -34,8 +36,14 @@ bool restartAsked() { return restart.load(); }
 void restartNow(char** argv) {
     fflush(nullptr);
     // Same program, same arguments, same process id (a service manager keeps tracking it);
-    // every socket and file of this run is close-on-exec.
-    execv("/proc/self/exe", argv);
+    // every socket and file of this run is close-on-exec. The program's path rather than
+    // /proc/self/exe itself: after an upgrade that is the new program, not the old one.
+    char path[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    static const char kDeleted[] = " (deleted)";
+    const size_t tail = sizeof kDeleted - 1;
+    if (n > ssize_t(tail) && strcmp(path + n - tail, kDeleted) == 0) path[n - tail] = 0;
+    execv(n > 0 ? path : "/proc/self/exe", argv);
     TAVORA_LOG("fleet: restart failed: %s", strerror(errno));
     fflush(nullptr);
     _exit(1);
