@@ -18,26 +18,14 @@ from PIL import Image
 
 from campus_rig import Broker, Screen, campus_receiver, free_port
 from console_rig import Console
-from tavora_rig import scaled
+from tavora_rig import wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "fleet"))
 from loadgen import Generator  # noqa: E402
-import pageshot  # noqa: E402,F401
 
 ROOMS = {"k1": "north/hall", "k2": "south", "k3": "north/annex"}
 SIMULATED = 2000
 EVIDENCE = os.environ.get("TAVORA_FLEET_SHOTS")
-
-
-def wait_for(what, check, timeout=20):
-    deadline = time.time() + scaled(timeout)
-    last = None
-    while time.time() < deadline:
-        last = check()
-        if last:
-            return last
-        time.sleep(0.1)
-    raise AssertionError("never: %s (last %r)" % (what, last))
 
 
 @pytest.fixture(scope="module")
@@ -112,7 +100,6 @@ def test_real_and_simulated_rooms_are_listed(site):
 def test_orders_and_screenshot_through_the_console(site):
     broker, console, receivers = site
     assert console.login() == 200
-    k1 = receivers["k1"]
     room_id = "north/hall/k1"
     status, body, _ = console.request("/api/command", {"target": "room", "where": room_id, "action": "screenshot"})
     assert status == 200, body
