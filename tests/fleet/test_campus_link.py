@@ -148,6 +148,19 @@ def test_group_order_reaches_only_its_group(campus):
     assert json.loads(console.value(receivers["r3"].prefix + "/state"))["name"] == "Room r3"
 
 
+def test_update_check_order_runs_the_receivers_own_check(campus):
+    broker, console, receivers, _ = campus
+    r3 = receivers["r3"]
+    line = "update check skipped"  # this build has no update service: the check says so
+    before = r3.log().count(line)
+    console.publish(r3.prefix + "/cmd", order("check_update", "up-1"))
+    assert replies_to(console, "up-1", ["r3"])["r3"]["ok"]
+    deadline = time.time() + scaled(20)
+    while r3.log().count(line) == before and time.time() < deadline:
+        time.sleep(0.1)
+    assert r3.log().count(line) == before + 1
+
+
 def test_lockout_is_reported_as_an_event(campus):
     """Five wrong moderator logins at a room (its password was set by the group order
     above) lock the address out, and the console hears of it."""
