@@ -27,6 +27,7 @@
 #include "control/connectionlimits.h"
 #include "control/mirrorservice.h"
 #include "discovery/desktop_mdns.h"
+#include "fleet/campus.h"
 #include "moderation/roomwatcher.h"
 #include "presentation/client_window.h"
 #include "presentation/client_window_manager.h"
@@ -56,6 +57,8 @@ Server::Server(QObject* parent) : QObject(parent) {
     });
     startMirrorStateService();
     startShareService();
+    // Off unless a broker is configured; reads what the moderator page gathers.
+    fleet::startCampusLink();
 }
 
 void Server::startShareService() {

@@ -22,6 +22,7 @@
 #include "app/theme.h"
 #include "app/workdir.h"
 #include "crash/crashinfor.h"
+#include "fleet/orders.h"
 #include "presentation/client_window_manager.h"
 #include "shell/messagebox.h"
 #include "shell/shellmetrics.h"
@@ -140,5 +141,6 @@ int main(int argc, char* argv[]) {
     }
     tavora::shutDownStructuredLog();
     tavora::releaseSingleInstance();
+    if (fleet::restartAsked()) fleet::restartNow(argv);
     endProcess(result);
 }

@@ -218,4 +218,6 @@ bool statsOverlayEnabled() {
     return value.isValid() && value.toBool();
 }
 void setStatsOverlayEnabled(bool on) { write(kStatsOverlay, on); }
+QVariant value(const QString& key) { return read(key); }
+void setValue(const QString& key, const QVariant& v) { write(key, v); }
 }  // namespace settings

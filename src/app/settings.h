@@ -3,6 +3,7 @@
 // opens the store for its one access, so a change made anywhere (a sender over the
 // control protocol, the main window) is seen by the next read everywhere, from any thread.
 #include <QString>
+#include <QVariant>
 
 namespace settings {
 QString deviceName();  // creates "Tavora-NNNN" on the first read
@@ -27,6 +28,11 @@ void setPortalRestoreToken(const QString& token);
 // The figures over each sender's window; off when absent.
 bool statsOverlayEnabled();
 void setStatsOverlayEnabled(bool on);
+
+// Any other key of the store (read with the system-wide preset as fallback), for
+// modules that keep their own keys; an absent key reads as an invalid QVariant.
+QVariant value(const QString& key);
+void setValue(const QString& key, const QVariant& value);
 
 // The default device name for a given monotonic tick count in milliseconds.
 QString defaultDeviceName(quint64 tickMs);

@@ -1,6 +1,15 @@
 #include "control/passwordattempts.h"
 
 #include <QCryptographicHash>
+#include <atomic>
+
+namespace {
+std::atomic<PasswordAttempts::LockoutObserver> lockoutObserver{nullptr};
+}  // namespace
+
+void PasswordAttempts::setLockoutObserver(LockoutObserver observer) {
+    lockoutObserver.store(observer);
+}
 
 PasswordAttempts::PasswordAttempts(Clock c) : clock(std::move(c)) {}
 
@@ -38,6 +47,8 @@ qint64 PasswordAttempts::fail(Table& table, const QString& key, int threshold, q
     entry.lockedUntil = now + length;
     entry.failures = 0;
     entry.nextLockoutMs = qMin(length * 2, kLongestLockoutMs);
+    if (PasswordAttempts::LockoutObserver observer = lockoutObserver.load())
+        observer(address, length);
     return length;
 }
 

@@ -27,6 +27,11 @@ public:
     static constexpr qint64 kFirstLockoutMs = 30000;
     static constexpr qint64 kLongestLockoutMs = 3600000;
     static constexpr int kMaxAddresses = 4096;
+    // Told of every lock-out that begins, in any instance (address, length in ms); set
+    // once at start-up, before any check. Called with the instance's lock held: it must
+    // only hand the news on.
+    using LockoutObserver = void (*)(const QString& address, qint64 ms);
+    static void setLockoutObserver(LockoutObserver observer);
 
     explicit PasswordAttempts(Clock clock);
 

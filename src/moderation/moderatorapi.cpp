@@ -12,6 +12,7 @@
 #include "app/peerid.h"
 #include "app/settings.h"
 #include "control/passwordattempts.h"
+#include "fleet/fleetevents.h"
 #include "moderation/roomview.h"
 #include "moderation/roomwatcher.h"
 
@@ -21,29 +22,6 @@ qint64 monotonicMs() {
     static QElapsedTimer clock;
     if (!clock.isValid()) clock.start();
     return clock.elapsed();
-}
-
-const char* statusText(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 429:
-            return "Too Many Requests";
-        case 503:
-            return "Service Unavailable";
-        default:
-            return "Error";
-    }
 }
 
 QByteArray commonHeaders() {
@@ -161,6 +139,7 @@ ModeratorApi::Reply ModeratorApi::route(const Request& request, const QString& i
     if (path == "/api/logout") {
         TAVORA_LOG("moderator %s: logout", qPrintable(ip));
         sessions_.close(request.cookie);
+        publishModerators(sessions_.count());
         return {
             200, ok,
             QByteArray(kCookieName) + "=; Path=/; Max-Age=0; Secure; HttpOnly; SameSite=Strict"};
@@ -229,6 +208,10 @@ ModeratorApi::Reply ModeratorApi::login(const QJsonObject& body, const QString& 
         return {503, error("sessions")};
     }
     TAVORA_LOG("moderator %s: login", qPrintable(ip));
+    publishModerators(sessions_.count());
+    fleet::postEvent(
+        QStringLiteral("moderator"),
+        {{QStringLiteral("action"), QStringLiteral("login")}, {QStringLiteral("address"), ip}});
     return {200,
             {{QStringLiteral("ok"), true}},
             QByteArray(kCookieName) + '=' + token + "; Path=/; Secure; HttpOnly; SameSite=Strict"};

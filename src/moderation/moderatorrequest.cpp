@@ -107,4 +107,27 @@ std::optional<QJsonObject> jsonBody(const QByteArray& body) {
     return doc.object();
 }
 
+const char* statusText(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 429:
+            return "Too Many Requests";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Error";
+    }
+}
+
 }  // namespace moderation

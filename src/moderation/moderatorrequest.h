@@ -48,4 +48,7 @@ bool sameSite(const QByteArray& origin, const QByteArray& host, const QByteArray
 // The session cookie's value in a Cookie header, empty when absent.
 QByteArray sessionCookie(const QByteArray& header);
 
+// The reason phrase of a status this interface answers with.
+const char* statusText(int status);
+
 }  // namespace moderation

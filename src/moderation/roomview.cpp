@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QMutex>
+#include <atomic>
 
 #include "stats/statsregistry.h"
 
@@ -11,6 +12,7 @@ namespace {
 QMutex roomMutex;
 RoomView room;   // guarded by roomMutex
 int muted = -1;  // guarded by roomMutex
+std::atomic<int> moderators{0};
 }  // namespace
 
 RoomView currentRoom() {
@@ -30,6 +32,9 @@ void publishMuted(int m) {
     QMutexLocker lock(&roomMutex);
     muted = m;
 }
+
+void publishModerators(int count) { moderators.store(count); }
+int moderatorsLoggedIn() { return moderators.load(); }
 
 QJsonObject roomJson(const RoomView& view, bool thumbnails) {
     // The figures the windows keep anyway, by the same key the window manager uses.

@@ -32,6 +32,9 @@ struct RoomView {
 RoomView currentRoom();
 void publishRoom(const RoomView& view);
 void publishMuted(int muted);  // any thread
+// How many moderator sessions are open (any thread).
+void publishModerators(int count);
+int moderatorsLoggedIn();
 
 // The view as the JSON interface gives it; thumbnails as data: URLs when asked for.
 QJsonObject roomJson(const RoomView& view, bool thumbnails);

@@ -8,6 +8,7 @@
 #include "app/randompassword.h"
 #include "app/settings.h"
 #include "app/tavoramanager.h"
+#include "fleet/fleetevents.h"
 #include "moderation/roomview.h"
 #include "presentation/client_window.h"
 #include "presentation/client_window_manager.h"
@@ -105,6 +106,9 @@ void RoomWatcher::onGui(std::function<void(RoomWatcher*)> work) {
 
 void RoomWatcher::showAlone(const QString& who, const QString& key) {
     TAVORA_LOG("moderator %s: show %s alone", qPrintable(who), qPrintable(key));
+    fleet::postEvent(QStringLiteral("moderator"),
+                     {{QStringLiteral("action"), QStringLiteral("show alone")},
+                      {QStringLiteral("address"), who}});
     onGui([key](RoomWatcher*) {
         client_window_manager* manager = client_window_manager::instance();
         for (client_window* w : manager->allWindowList())
@@ -115,16 +119,25 @@ void RoomWatcher::showAlone(const QString& who, const QString& key) {
 
 void RoomWatcher::backToGrid(const QString& who) {
     TAVORA_LOG("moderator %s: back to the grid", qPrintable(who));
+    fleet::postEvent(QStringLiteral("moderator"),
+                     {{QStringLiteral("action"), QStringLiteral("back to grid")},
+                      {QStringLiteral("address"), who}});
     onGui([](RoomWatcher*) { client_window_manager::instance()->showAlone(QString()); });
 }
 
 void RoomWatcher::stopSender(const QString& who, const QString& key) {
     TAVORA_LOG("moderator %s: stop %s", qPrintable(who), qPrintable(key));
+    fleet::postEvent(
+        QStringLiteral("moderator"),
+        {{QStringLiteral("action"), QStringLiteral("stop")}, {QStringLiteral("address"), who}});
     onGui([key](RoomWatcher*) { client_window_manager::instance()->stopSender(key); });
 }
 
 void RoomWatcher::setMultiScreen(const QString& who, bool on) {
     TAVORA_LOG("moderator %s: several at once %s", qPrintable(who), on ? "on" : "off");
+    fleet::postEvent(QStringLiteral("moderator"),
+                     {{QStringLiteral("action"), QStringLiteral("several at once")},
+                      {QStringLiteral("address"), who}});
     onGui([on](RoomWatcher*) {
         settings::setMultiScreenEnabled(on);
         emit tavoramanager::instance()->notify_updateUI();
@@ -135,6 +148,9 @@ void RoomWatcher::setMultiScreen(const QString& who, bool on) {
 
 void RoomWatcher::newPassword(const QString& who) {
     TAVORA_LOG("moderator %s: new password", qPrintable(who));
+    fleet::postEvent(QStringLiteral("moderator"),
+                     {{QStringLiteral("action"), QStringLiteral("new password")},
+                      {QStringLiteral("address"), who}});
     onGui([](RoomWatcher*) {
         settings::setDevicePassword(settings::randomPassword());
         emit tavoramanager::instance()->notify_updateUI();
@@ -144,6 +160,9 @@ void RoomWatcher::newPassword(const QString& who) {
 
 void RoomWatcher::setMuted(const QString& who, bool on) {
     TAVORA_LOG("moderator %s: sound %s", qPrintable(who), on ? "muted" : "on");
+    fleet::postEvent(
+        QStringLiteral("moderator"),
+        {{QStringLiteral("action"), QStringLiteral("sound")}, {QStringLiteral("address"), who}});
     QThreadPool::globalInstance()->start([on] {
         platform::ISystemVolume* volume = tavoramanager::instance()->systemVolume();
         if (!volume) return;

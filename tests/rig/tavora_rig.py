@@ -187,3 +187,15 @@ def visible_windows(pid):
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), ""],
                          capture_output=True, text=True).stdout
     return [int(w) for w in out.split()]
+
+
+def wait_for(what, check, timeout=20, every=0.1):
+    """check()'s first true value within the (stretched) deadline."""
+    deadline = time.time() + scaled(timeout)
+    last = None
+    while time.time() < deadline:
+        last = check()
+        if last:
+            return last
+        time.sleep(every)
+    raise AssertionError("never: %s (last %r)" % (what, last))
