@@ -47,8 +47,6 @@ qint64 PasswordAttempts::fail(Table& table, const QString& key, int threshold, q
     entry.lockedUntil = now + length;
     entry.failures = 0;
     entry.nextLockoutMs = qMin(length * 2, kLongestLockoutMs);
-    if (PasswordAttempts::LockoutObserver observer = lockoutObserver.load())
-        observer(address, length);
     return length;
 }
 
@@ -65,6 +63,9 @@ qint64 PasswordAttempts::recordFailure(const PeerId& peer) {
             recent.pop_front();
         started = qMax(started, budgetLockedUntil() - now);
     }
+    if (started > 0)
+        if (PasswordAttempts::LockoutObserver observer = lockoutObserver.load())
+            observer(peer.text(), started);
     return started;
 }
 

@@ -94,7 +94,7 @@ Reply ConsoleApi::login(const moderation::Request& r, const QString& peer) {
         return error("password", 401);
     }
     attempts_.recordSuccess(peer);
-    const QByteArray token = sessions_.open(adminPassword_);
+    const QByteArray token = sessions_.open(adminPassword_, peer);
     Reply reply = json({{QStringLiteral("ok"), true}});
     reply.setCookie = QByteArray(moderation::kCookieName) + '=' + token +
                       "; Path=/; Secure; HttpOnly; SameSite=Strict";

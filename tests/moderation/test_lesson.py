@@ -192,7 +192,7 @@ def test_a_lesson_leaves_every_feature_working_and_nothing_behind():
         assert (moderate, page, status) == (200, 200, 200)
         assert teacher.most >= 2 and teacher.states > 0
         assert after["fds"] <= before["fds"] + 4, lines
-        assert after["threads"] <= before["threads"] + 2, lines
+        assert after["threads"] <= before["threads"] + 2, (lines, before["names"], after["names"])
         assert after["rss_kib"] <= before["rss_kib"] + 96 * 1024, lines
     finally:
         r.stop()

@@ -141,7 +141,16 @@ def figures(pid):
     threads = len(os.listdir("/proc/%d/task" % pid))
     with open("/proc/%d/status" % pid) as f:
         rss = int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
-    return {"fds": fds, "threads": threads, "rss_kib": rss}
+    names = {}
+    for t in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, t)) as f:
+                n = f.read().strip()
+        except OSError:
+            continue
+        names[n] = names.get(n, 0) + 1
+    # Thread names make a failed "nothing leaked" check say what was left.
+    return {"fds": fds, "threads": threads, "rss_kib": rss, "names": names}
 
 
 def wait_for(what, check, timeout=30):
