@@ -14,6 +14,8 @@ const TEXT = {
     share: 'Share', stop: 'Stop', ready: 'ready', connecting: 'connecting…', sharing: 'sharing',
     stoppedByReceiver: 'stopped by the receiver', wrongPassword: 'wrong password',
     retrying: 'connection lost — retrying', stopped: 'stopped', busy: 'the receiver is busy',
+    stoppedByModerator: 'stopped by the moderator', shown: 'on screen', waiting: 'waiting for the moderator',
+    hidden: 'hidden (another sender is shown alone)',
     unsupported: 'this browser cannot share a screen', denied: 'screen sharing was not allowed',
     note: 'Compare the certificate fingerprint shown by the receiver with the one your browser shows before trusting this page.',
   },
@@ -22,6 +24,8 @@ const TEXT = {
     share: '共享', stop: '停止', ready: '就绪', connecting: '正在连接…', sharing: '正在共享',
     stoppedByReceiver: '已被接收端停止', wrongPassword: '密码错误',
     retrying: '连接已断开 — 正在重试', stopped: '已停止', busy: '接收端忙',
+    stoppedByModerator: '已被主持人停止', shown: '正在大屏显示', waiting: '正在等待主持人',
+    hidden: '已隐藏（正在单独显示另一个发送端）',
     unsupported: '此浏览器无法共享屏幕', denied: '屏幕共享未被允许',
     note: '信任此页面之前，请将接收端显示的证书指纹与浏览器显示的指纹进行比较。',
   },
@@ -223,7 +227,8 @@ function connect() {
     try { m = JSON.parse(ev.data); } catch (e) { return; }
     if (m.type === 'welcome') { welcomed = true; keyNext = true; setState('sharing'); }
     else if (m.type === 'keyframe') keyNext = true;
-    else if (m.type === 'stopped') { ended = true; finish('stoppedByReceiver'); }
+    else if (m.type === 'stopped') { ended = true; finish(m.by === 'moderator' ? 'stoppedByModerator' : 'stoppedByReceiver'); }
+    else if (m.type === 'standing' && T[m.state]) setState(m.state);
     else if (m.type === 'password') { ended = true; finish('wrongPassword'); }
     else if (m.type === 'busy') { ended = true; finish('busy'); }
   };

@@ -35,6 +35,8 @@ const QString kMultiScreen = QStringLiteral("multi_screen");
 const QString kPen = QStringLiteral("pen");
 const QString kPortalRestoreToken = QStringLiteral("portal_restore_token");
 const QString kStatsOverlay = QStringLiteral("stats_overlay");
+const QString kModeratorPassword = QStringLiteral("moderator_password");
+const QString kAskBeforeShowing = QStringLiteral("ask_before_showing");
 
 // What identifies one version of the file on disk. QSettings replaces the file on every
 // write (a new inode), and any other writer changes the modification time or the size.
@@ -193,4 +195,11 @@ bool statsOverlayEnabled() {
     return value.isValid() && value.toBool();
 }
 void setStatsOverlayEnabled(bool on) { write(kStatsOverlay, on); }
+QString moderatorPasswordValue() { return read(kModeratorPassword).toString(); }
+void setModeratorPasswordValue(const QString& stored) { write(kModeratorPassword, stored); }
+bool askBeforeShowing() {
+    const QVariant value = read(kAskBeforeShowing);
+    return value.isValid() && value.toBool();
+}
+void setAskBeforeShowing(bool on) { write(kAskBeforeShowing, on); }
 }  // namespace settings

@@ -28,6 +28,14 @@ void setPortalRestoreToken(const QString& token);
 bool statsOverlayEnabled();
 void setStatsOverlayEnabled(bool on);
 
+// The moderator password as stored (a salted digest, see moderation/moderatorpassword.h);
+// empty when none is set. Never shown.
+QString moderatorPasswordValue();
+void setModeratorPasswordValue(const QString& stored);
+// New senders wait for the moderator before they show; off when absent.
+bool askBeforeShowing();
+void setAskBeforeShowing(bool on);
+
 // The default device name for a given monotonic tick count in milliseconds.
 QString defaultDeviceName(quint64 tickMs);
 // Milliseconds since system start (monotonic clock).

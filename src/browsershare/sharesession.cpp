@@ -49,6 +49,7 @@ void ShareSession::onText(const QString& text) {
             if (!sharing_) break;
             idle_.start(kIdleTimeoutMs);
             target_->keepAlive(key_);
+            tellStanding();
             return;
         case share::TextType::Invalid:
             break;
@@ -57,6 +58,13 @@ void ShareSession::onText(const QString& text) {
 }
 
 void ShareSession::onHello(const share::Hello& hello) {
+    if (target_->held(ip_)) {
+        // Stopped by the moderator a short while ago: not again until the hold ends.
+        TAVORA_LOG("share %s: refused, held by the moderator", qPrintable(key_));
+        socket_->sendTextMessage(share::heldText());
+        socket_->close();
+        return;
+    }
     const QString stored = settings::devicePassword();
     if (!stored.isEmpty()) {
         // The same gate and lock-out as the control protocol's password check, counted
@@ -91,6 +99,14 @@ void ShareSession::onHello(const share::Hello& hello) {
     restarts_ = target_->decoderRestarts(key_);
     socket_->sendTextMessage(share::welcomeText());
     idle_.start(kIdleTimeoutMs);
+    tellStanding();
+}
+
+void ShareSession::tellStanding() {
+    const QString now = target_->standing(key_);
+    if (now == standing_) return;
+    standing_ = now;
+    socket_->sendTextMessage(share::standingText(now));
 }
 
 void ShareSession::onBinary(const QByteArray& message) {
@@ -145,7 +161,7 @@ void ShareSession::requestKeyFrame() {
 void ShareSession::stopByReceiver() {
     if (ended_) return;
     TAVORA_LOG("share %s: stopped by the receiver", qPrintable(key_));
-    socket_->sendTextMessage(share::stoppedText());
+    socket_->sendTextMessage(target_->held(ip_) ? share::heldText() : share::stoppedText());
     sharing_ = false;  // the window already gave up its place
     end("stopped by the receiver");
     socket_->close();

@@ -92,5 +92,12 @@ QString passwordText() { return reply("password"); }
 QString busyText() { return reply("busy"); }
 QString stoppedText() { return reply("stopped"); }
 QString keyFrameText() { return reply("keyframe"); }
+QString heldText() { return QStringLiteral(R"({"type":"stopped","by":"moderator"})"); }
+QString standingText(const QString& state) {
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("standing")},
+                                  {QStringLiteral("state"), state}})
+            .toJson(QJsonDocument::Compact));
+}
 
 }  // namespace share

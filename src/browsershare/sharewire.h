@@ -13,7 +13,9 @@
 //   unit), 2 VP9 (one frame), 3 Opus (one packet). Capture time on the page's
 //   clock (performance.timeOrigin + timestamp), microseconds since the epoch.
 // Receiver to page, text: {"type":"welcome"}, {"type":"password"} (wrong or locked
-// out), {"type":"busy"}, {"type":"stopped"}, {"type":"keyframe"}.
+// out), {"type":"busy"}, {"type":"stopped"}, {"type":"keyframe"},
+// {"type":"stopped","by":"moderator"} (kept out for a while, also instead of a welcome),
+// {"type":"standing","state":"shown"|"waiting"|"hidden"} as it changes.
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -66,5 +68,7 @@ QString passwordText();
 QString busyText();
 QString stoppedText();
 QString keyFrameText();
+QString heldText();
+QString standingText(const QString& state);
 
 }  // namespace share

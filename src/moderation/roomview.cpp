@@ -43,7 +43,8 @@ QJsonObject roomJson(const RoomView& view, bool thumbnails) {
                       {QStringLiteral("address"), s.address},
                       {QStringLiteral("kind"), s.kind},
                       {QStringLiteral("since"), double(s.sinceMs)},
-                      {QStringLiteral("shown"), s.shown}};
+                      {QStringLiteral("shown"), s.shown},
+                      {QStringLiteral("waiting"), s.waiting}};
         const auto found = figures.constFind(s.key);
         o.insert(QStringLiteral("stats"),
                  found == figures.constEnd() ? QJsonValue() : QJsonValue(*found));
@@ -54,7 +55,15 @@ QJsonObject roomJson(const RoomView& view, bool thumbnails) {
                                                  QString::fromLatin1(s.thumbnail.toBase64()));
         senders.append(o);
     }
+    QJsonArray held;
+    for (const HeldView& h : view.held)
+        held.append(QJsonObject{{QStringLiteral("address"), h.address},
+                                {QStringLiteral("name"), h.name},
+                                {QStringLiteral("until"), double(h.untilMs)}});
     return {{QStringLiteral("senders"), senders},
+            {QStringLiteral("held"), held},
+            {QStringLiteral("askBeforeShowing"), view.askBeforeShowing},
+            {QStringLiteral("moderatorPassword"), view.moderatorPassword},
             {QStringLiteral("layout"),
              view.alone.isEmpty() ? QStringLiteral("grid") : QStringLiteral("alone")},
             {QStringLiteral("alone"), view.alone},

@@ -19,12 +19,14 @@
 #include "browsershare/sharecertificate.h"
 #include "browsershare/shareservice.h"
 #include "platform/networkprobe.h"
+#include "presentation/client_window_manager.h"
 #include "presentation/pinDialog/pindialog.h"
 #include "shell/Verlo_QRCodeWriter/verlo_qrcodewriter.h"
 #include "shell/autostart.h"
 #include "shell/custommessagebox.h"
 #include "shell/desktopnotice.h"
 #include "shell/messagebox.h"
+#include "shell/roompanel.h"
 #include "shell/shellmetrics.h"
 #include "shell/switchwidget/switchwidget.h"
 #include "shell/wizardwindow.h"
@@ -47,6 +49,9 @@ TavoraMain::TavoraMain(QWidget* parent)
     buildTray();
     setFixedSize(size);
     wizard = new WizardWindow(this);
+    // A window of its own beside this fixed-size one; it comes up by itself while
+    // someone waits in the lobby.
+    new RoomPanel(scale, this);
 
     ui.label_title->setFont(QFont(QStringLiteral("微软雅黑"), 11));
     applyFonts();
@@ -277,10 +282,7 @@ void TavoraMain::closeEvent(QCloseEvent* event) {
 bool TavoraMain::raiseFromElsewhere() {
     // With a tray the operator has the icon, and a second start keeps its refusal.
     if (QSystemTrayIcon::isSystemTrayAvailable()) return false;
-    QWidget* window = current ? current : this;
-    window->showNormal();
-    window->raise();
-    window->activateWindow();
+    bringAboveSenders(current ? current : this);
     return true;
 }
 

@@ -8,6 +8,8 @@
 #include "app/config.h"
 #include "shell/messagebox.h"
 #include "shell/tavoramain.h"
+
+#include "presentation/client_window_manager.h"
 #include "stats/overlayswitch.h"
 #include "updater/UpdateManager.h"
 
@@ -61,11 +63,19 @@ void TavoraMain::systemTrayIconActivated(QSystemTrayIcon::ActivationReason reaso
 }
 
 void TavoraMain::showWindow() {
-    if (current && current->isHidden()) {
-        current->showNormal();
-        current->raise();
-        current->activateWindow();
-    }
+    // Shown or buried under a full-screen share: either way it comes up, above it.
+    if (current) bringAboveSenders(current);
+}
+
+void TavoraMain::bringAboveSenders(QWidget* window) {
+    // The sender windows stay above ordinary ones; the PC's own window, asked for on
+    // purpose, stays above them from now on.
+    if (!(window->windowFlags() & Qt::WindowStaysOnTopHint))
+        window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+    client_window_manager::instance()->keepAboveSenders(window);
 }
 
 void TavoraMain::showAbout() { messageBox::showAbout(); }

@@ -187,3 +187,16 @@ def visible_windows(pid):
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), ""],
                          capture_output=True, text=True).stdout
     return [int(w) for w in out.split()]
+
+
+def pass_password(source, password, port=8121):
+    """What a mirroring sender does first when the receiver has a password: the control
+    protocol's CHECKPASSWORD from its own address. Until then its mirroring waits for
+    the moderator."""
+    s = connect(port, source=source)
+    try:
+        s.sendall(b"CHECKPASSWORD " + password.encode())
+        answer = recv_until_quiet(s)
+    finally:
+        s.close()
+    assert answer == b"check success\r\n\r\n", answer

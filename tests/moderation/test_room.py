@@ -1,0 +1,210 @@
+"""Who shows, end to end with the real receiver: a moderator password of its own (the
+room password no longer opens the page, the moderator stays logged in across a new room
+password, the plain value in the settings file is kept only as a digest), the lobby
+(ask before showing, an unverified mirroring sender waiting with a password set, Show
+from the page and from the room window at the PC), a stop that holds, Allow again and
+End all. What is on the receiver's screen is read from its pixels."""
+import json
+import os
+import re
+import subprocess
+import time
+
+from PIL import ImageGrab
+
+from test_moderator import (BrowserSender, MirrorSender, ORANGE, RED, api, login, near, read_password,
+                            save_screen, start_receiver, state, wait_for, wait_pixels, EVIDENCE)
+from tavora_rig import recv_until_quiet
+
+BLACK = (0, 0, 0)
+OUT = EVIDENCE
+
+
+def settings_text(r):
+    with open(os.path.join(r.home, ".config", "TavoraServer", "TavoraServer.ini")) as f:
+        return f.read()
+
+
+def sender(cookie, kind, field=None):
+    found = [x for x in state(cookie)["senders"] if x["kind"] == kind]
+    return found[0] if found else None
+
+
+class RecordingShare(BrowserSender):
+    """A browser share that keeps every message the receiver sent, whole."""
+
+    async def _read(self, ws):
+        self.messages = getattr(self, "messages", [])
+        try:
+            async for msg in ws:
+                m = json.loads(msg)
+                self.messages.append(m)
+                self.told.append(m["type"])
+        except Exception:
+            pass
+
+    def standing(self):
+        states = [m["state"] for m in getattr(self, "messages", []) if m["type"] == "standing"]
+        return states[-1] if states else None
+
+
+def test_moderator_password_is_its_own_and_survives_a_new_room_password():
+    r = start_receiver("password=1234\nmoderator_password=teach-42\n")
+    try:
+        # Kept as a salted digest from the first start on, never as written.
+        text = wait_for("the digest stored", lambda: (lambda t: t if "pbkdf2-sha256$" in t else None)(settings_text(r)))
+        assert "teach-42" not in text
+        status, body, _ = api("/api/state")
+        assert status == 401 and body["moderatorPassword"] is True
+        # The room password, on the big screen for everyone, opens nothing now.
+        assert api("/api/login", {"password": "1234"})[0] == 401
+        cookie = login("teach-42")
+        s = state(cookie)
+        assert s["moderatorPassword"] is True and s["password"] == "1234"
+        # A new room password: shown in the answer at once, the moderator stays in.
+        status, body, _ = api("/api/password", {}, cookie=cookie)
+        assert status == 200 and re.fullmatch(r"\d{4}", body["password"]), body
+        assert state(cookie)["password"] == body["password"] == read_password(r)
+        # A sender knowing the room password still cannot moderate.
+        assert api("/api/login", {"password": body["password"]})[0] == 401
+    finally:
+        r.stop()
+
+
+def test_new_room_password_keeps_the_moderator_logged_in():
+    # Without a moderator password the page says anyone who reads the screen can moderate,
+    # and "New password" keeps the moderator logged in under the new one.
+    r = start_receiver("password=1234\n")
+    try:
+        cookie = login("1234")
+        assert state(cookie)["moderatorPassword"] is False
+        status, body, set_cookie = api("/api/password", {}, cookie=cookie)
+        assert status == 200, body
+        fresh = re.match(r"tavora_moderator=([0-9a-f]+);", set_cookie).group(1)
+        s = state(fresh)
+        assert s["password"] == body["password"] != "1234"
+        assert api("/api/state", cookie=cookie)[0] == 401  # the old session went with the old password
+    finally:
+        r.stop()
+
+
+def room_window_click(r, word, click=True):
+    """Clicks the button labelled `word` in the receiver's room window, found by OCR;
+    whether it is there at all."""
+    display = os.environ["DISPLAY"]
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Room$"], capture_output=True,
+                         text=True, env=dict(os.environ, DISPLAY=display)).stdout.split()
+    assert ids, "no room window"
+    geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ids[-1]], capture_output=True, text=True,
+                         env=dict(os.environ, DISPLAY=display)).stdout
+    g = dict(line.split("=") for line in geo.split())
+    x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+    shot = ImageGrab.grab(xdisplay=display).crop((x, y, x + w, y + h)).resize((w * 2, h * 2))
+    path = os.path.join(r.home, "room-window.png")
+    shot.save(path)
+    if OUT and os.path.isdir(OUT):
+        shot.save(os.path.join(OUT, "lobby-room-window.png"))
+    tsv = subprocess.run(["tesseract", path, "-", "--psm", "11", "tsv"], capture_output=True, text=True).stdout
+    for line in tsv.splitlines()[1:]:
+        cols = line.split("\t")
+        if len(cols) == 12 and cols[11].strip() == word:
+            left, top, width, height = (int(c) for c in cols[6:10])
+            cx, cy = x + (left + width // 2) // 2, y + (top + height // 2) // 2
+            if not click:
+                return True
+            subprocess.run(["xdotool", "mousemove", str(cx), str(cy), "click", "1"], check=True,
+                           env=dict(os.environ, DISPLAY=display))
+            return True
+    return False
+
+
+def test_lobby_hold_allow_again_and_end_all():
+    r = start_receiver("password=1234\nask_before_showing=true\nmulti_screen=false\n",
+                       env={"TAVORA_HOLD_S": "6"})
+    shares = []
+    mirror = None
+    try:
+        cookie = login("1234")
+        # Asked before showing: the share is connected, listed as waiting with a
+        # thumbnail, told so, and the screen stays as it was.
+        a = RecordingShare("Visitor laptop", password="1234")
+        shares.append(a)
+        wait_for("the share waits with a thumbnail", lambda: (
+            lambda b: b and b["waiting"] and not b["shown"] and state(cookie)["senders"][0].get("thumbnail"))(
+            sender(cookie, "browser")))
+        wait_for("its page told it waits", lambda: a.standing() == "waiting")
+        assert not near(ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).getpixel((960, 540)), ORANGE)
+        # Show from the page: on screen, and its page says so.
+        assert api("/api/admit", {"sender": sender(cookie, "browser")["id"]}, cookie=cookie)[0] == 200
+        wait_pixels({(480, 540): ORANGE, (1440, 540): ORANGE})
+        wait_for("its page told it shows", lambda: a.standing() == "shown")
+
+        # The switch off, but a password is set: a mirroring sender that never passed the
+        # password check waits too, and with several at once off it replaces nobody.
+        assert api("/api/ask", {"on": False}, cookie=cookie)[0] == 200
+        wait_for("ask off", lambda: state(cookie)["askBeforeShowing"] is False)
+        mirror = MirrorSender()
+        wait_for("the mirror waits", lambda: (lambda m: m and m["waiting"])(sender(cookie, "mirror")))
+        wait_for("the lobby shows in the room window", lambda: room_window_click(r, "Decline", click=False))
+        save_screen("lobby-screen.png")
+        wait_pixels({(480, 540): ORANGE, (1440, 540): ORANGE})
+        assert "standing" in a.told and a.standing() == "shown"
+        # Show from the room window at the PC: it takes the turn (several at once is off).
+        wait_for("Show clicked", lambda: room_window_click(r, "Show"))
+        wait_pixels({(480, 540): RED, (1440, 540): RED})
+        wait_for("the share told it was stopped", lambda: "closed" in a.told)
+
+        # Stop from the moderator holds: the sender is told, and comes back refused.
+        m = sender(cookie, "mirror")
+        assert api("/api/stop", {"sender": m["id"]}, cookie=cookie)[0] == 200
+        wait_for("the mirror ended", lambda: sender(cookie, "mirror") is None)
+        assert mirror.told() == b"STOP_MIRROR"
+        mirror.close()
+        mirror = None
+        assert api("/api/ask", {"on": True}, cookie=cookie)[0] == 200
+        b = RecordingShare("Second laptop", password="1234", source="127.0.0.3")
+        shares.append(b)
+        wait_for("b waits", lambda: b.standing() == "waiting")
+        waiting = wait_for("b listed", lambda: sender(cookie, "browser"))
+        assert waiting["waiting"] and waiting["name"] == "Second laptop"
+        assert api("/api/decline", {"sender": waiting["id"]}, cookie=cookie)[0] == 200
+        wait_for("b stopped", lambda: "closed" in b.told)
+        assert {"type": "stopped", "by": "moderator"} in b.messages, b.messages
+        held = wait_for("b held", lambda: [h for h in state(cookie)["held"] if h["address"] == "127.0.0.3"])
+        assert held[0]["name"] == "Second laptop" and held[0]["until"] / 1000 > time.time()
+        again = RecordingShare("Second laptop", password="1234", source="127.0.0.3")
+        shares.append(again)
+        wait_for("refused while held", lambda: "closed" in again.told)
+        assert again.told[0] == "stopped" and "welcome" not in again.told, again.told
+        # Allow again: it may share at once.
+        assert api("/api/allow", {"address": "127.0.0.3"}, cookie=cookie)[0] == 200
+        wait_for("hold gone", lambda: not state(cookie)["held"] or
+                 all(h["address"] != "127.0.0.3" for h in state(cookie)["held"]))
+        c = RecordingShare("Second laptop", password="1234", source="127.0.0.3")
+        shares.append(c)
+        wait_for("c welcomed and waiting", lambda: c.standing() == "waiting")
+
+        # End all: everyone out (the one waiting too), each address held, the screen clear.
+        d = RecordingShare("Third laptop", password="1234", source="127.0.0.4")
+        shares.append(d)
+        wait_for("d waits", lambda: d.standing() == "waiting")
+        third = wait_for("d listed", lambda: [x for x in state(cookie)["senders"] if x["name"] == "Third laptop"])
+        assert api("/api/admit", {"sender": third[0]["id"]}, cookie=cookie)[0] == 200
+        wait_pixels({(960, 540): ORANGE})
+        assert api("/api/endall", {}, cookie=cookie)[0] == 200
+        wait_for("all ended", lambda: "closed" in c.told and "closed" in d.told and not state(cookie)["senders"])
+        assert {h["address"] for h in state(cookie)["held"]} >= {"127.0.0.3", "127.0.0.4"}
+        wait_for("screen clear", lambda: not near(ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).getpixel((960, 540)),
+                                                  ORANGE))
+        # The hold ends by itself (shortened here): the sender may share again.
+        wait_for("holds over", lambda: not state(cookie)["held"], 30)
+        e = RecordingShare("Third laptop", password="1234", source="127.0.0.4")
+        shares.append(e)
+        wait_for("welcomed after the hold", lambda: "welcome" in e.told)
+        assert "moderator 127.0.0.1: end all" in r.log()
+    finally:
+        for s in shares:
+            s.close()
+        if mirror:
+            mirror.close()
+        r.stop()
