@@ -45,9 +45,7 @@ void TavoraMain::systemTrayIconActivated(QSystemTrayIcon::ActivationReason reaso
             if (current->isVisible()) {
                 current->hide();
             } else {
-                current->showNormal();
-                current->raise();
-                current->activateWindow();
+                bringAboveSenders(current);
             }
             break;
         case QSystemTrayIcon::DoubleClick:
