@@ -37,6 +37,9 @@ const QString kPortalRestoreToken = QStringLiteral("portal_restore_token");
 const QString kStatsOverlay = QStringLiteral("stats_overlay");
 const QString kModeratorPassword = QStringLiteral("moderator_password");
 const QString kAskBeforeShowing = QStringLiteral("ask_before_showing");
+const QString kWelcomeScreen = QStringLiteral("welcome_screen");
+const QString kWelcomeBackground = QStringLiteral("welcome_background");
+const QString kTileNames = QStringLiteral("tile_names");
 
 // What identifies one version of the file on disk. QSettings replaces the file on every
 // write (a new inode), and any other writer changes the modification time or the size.
@@ -202,4 +205,14 @@ bool askBeforeShowing() {
     return value.isValid() && value.toBool();
 }
 void setAskBeforeShowing(bool on) { write(kAskBeforeShowing, on); }
+bool welcomeScreenEnabled() {
+    const QVariant value = read(kWelcomeScreen);
+    return value.isValid() && value.toBool();
+}
+void setWelcomeScreenEnabled(bool on) { write(kWelcomeScreen, on); }
+QString welcomeBackground() { return read(kWelcomeBackground).toString(); }
+bool tileNamesEnabled() {
+    const QVariant value = read(kTileNames);
+    return !value.isValid() || value.toBool();
+}
 }  // namespace settings

@@ -36,6 +36,14 @@ void setModeratorPasswordValue(const QString& stored);
 bool askBeforeShowing();
 void setAskBeforeShowing(bool on);
 
+// The full-screen welcome view while nothing is shown; off when absent.
+bool welcomeScreenEnabled();
+void setWelcomeScreenEnabled(bool on);
+// A picture behind the welcome view; empty: a plain colour.
+QString welcomeBackground();
+// The sender's name on each tile of the grid; on when absent.
+bool tileNamesEnabled();
+
 // The default device name for a given monotonic tick count in milliseconds.
 QString defaultDeviceName(quint64 tickMs);
 // Milliseconds since system start (monotonic clock).

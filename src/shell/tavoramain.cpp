@@ -29,6 +29,7 @@
 #include "shell/roompanel.h"
 #include "shell/shellmetrics.h"
 #include "shell/switchwidget/switchwidget.h"
+#include "shell/welcomeview.h"
 #include "shell/wizardwindow.h"
 #include "stats/overlayswitch.h"
 #include "updater/UpdateManager.h"
@@ -52,6 +53,7 @@ TavoraMain::TavoraMain(QWidget* parent)
     // A window of its own beside this fixed-size one; it comes up by itself while
     // someone waits in the lobby.
     new RoomPanel(scale, this);
+    new WelcomeView(this);
 
     ui.label_title->setFont(QFont(QStringLiteral("微软雅黑"), 11));
     applyFonts();

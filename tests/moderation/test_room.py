@@ -284,3 +284,43 @@ def test_main_window_from_a_second_start_comes_above_a_full_screen_share_with_op
         finally:
             wm.terminate()
             wm.wait()
+
+
+def ocr(image, path):
+    image.save(path)
+    return subprocess.run(["tesseract", path, "-", "--psm", "6"], capture_output=True, text=True).stdout
+
+
+def test_welcome_view_says_how_to_join_and_goes_when_something_shows():
+    r = start_receiver("name=Room 101\npassword=5678\nwelcome_screen=true\n")
+    share = None
+    try:
+        display = os.environ["DISPLAY"]
+        # The room's name in the top band, the password on the right (clear of the main
+        # window in the middle), the QR code on the left decodes to the share address.
+        def welcome():
+            shot = ImageGrab.grab(xdisplay=display)
+            top = ocr(shot.crop((0, 0, 1920, 300)), os.path.join(r.home, "top.png"))
+            right = ocr(shot.crop((1280, 300, 1920, 1080)), os.path.join(r.home, "right.png"))
+            shot.crop((0, 300, 640, 1080)).save(os.path.join(r.home, "left.png"))
+            qr = subprocess.run(["zbarimg", "-q", "--raw", os.path.join(r.home, "left.png")], capture_output=True,
+                                text=True).stdout.strip()
+            ok = "Room 101" in top and "5678" in right and qr == "https://127.0.0.1:52443/"
+            return (shot, right) if ok else None
+        shot, right = wait_for("the welcome view", welcome)
+        if OUT and os.path.isdir(OUT):
+            shot.save(os.path.join(OUT, "welcome-view.png"))
+        # The fingerprint as Chromium's viewer shows it: lower-case pairs.
+        pem = os.path.join(r.home, ".config", "TavoraServer", "share_certificate.pem")
+        der = subprocess.run(["openssl", "x509", "-in", pem, "-noout", "-fingerprint", "-sha256"],
+                             capture_output=True, text=True).stdout.split("=")[1].strip()
+        first = " ".join(der.lower().split(":")[:4])
+        # (OCR reads a 0 after a letter as O; hex has no o.)
+        assert first in right.replace("O", "0").replace("o", "0"), (first, right)
+        # Something shows: the welcome view makes way.
+        share = BrowserSender("Visitor laptop", password="5678")
+        wait_pixels({(100, 150): ORANGE, (1800, 600): ORANGE, (960, 540): ORANGE})
+    finally:
+        if share:
+            share.close()
+        r.stop()
