@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
@@ -260,6 +261,7 @@ void client_window_manager::updateWindows() {
     // Geometry now, not at the next event: a page switch that returns to a network
     // thread is followed at once by pictures fitted to the window's size.
     grid->activate();
+    labelTiles();
     emit PinDialog::instance()->SignalUpdate();
     if (settings::penEnabled()) board->showOpenWindow();
     // The container was raised above everything: an open board stays above it, and so
@@ -431,4 +433,29 @@ client_window_manager::Standing client_window_manager::standing(const QString& k
 void client_window_manager::keepAboveSenders(QWidget* w) {
     controls.removeAll(nullptr);
     if (!controls.contains(w)) controls.append(w);
+}
+
+void client_window_manager::labelTiles() {
+    // Names only where there is more than one tile: a sender alone needs none.
+    const bool on = settings::tileNamesEnabled() && activeWindows.size() > 1;
+    for (auto it = nameTags.begin(); it != nameTags.end(); ++it)
+        it.value()->hide();
+    if (!on) return;
+    for (client_window* w : std::as_const(activeWindows)) {
+        auto* tag = static_cast<QLabel*>(nameTags.value(w));
+        if (!tag) {
+            tag = new QLabel(w);
+            tag->setObjectName(QStringLiteral("tile_name"));
+            tag->setTextFormat(Qt::PlainText);
+            tag->setStyleSheet(QStringLiteral(
+                "color:white; background-color:rgba(0,0,0,160); padding:3px 8px; font-size:15px;"));
+            nameTags.insert(w, tag);
+        }
+        const QString name = w->connectionInfoCopy().name;
+        tag->setText(name.isEmpty() ? w->address().section(QLatin1Char(' '), 0, 0) : name.left(64));
+        tag->adjustSize();
+        tag->move(8, w->height() - tag->height() - 8);
+        tag->show();
+        tag->raise();
+    }
 }

@@ -127,5 +127,7 @@ private:
     QList<client_window*> seen;          // GUI thread: showing something since the last Nothing
     QString placedCurrent;               // GUI thread: whose turn it was when last placed
     QList<QPointer<QWidget>> controls;   // GUI thread
-    QList<client_window*> hiddenAlone;   // GUI thread: hidden while `alone` shows
+    void labelTiles();
+    QHash<client_window*, QWidget*> nameTags;  // GUI thread: the name on each tile
+    QList<client_window*> hiddenAlone;         // GUI thread: hidden while `alone` shows
 };

@@ -35,7 +35,7 @@ WelcomeView::WelcomeView(QWidget* parent)
       qr_(new QLabel(this)),
       password_(text(this, 30, true)),
       clock_(text(this, 28)),
-      fingerprint_(text(this, 12)),
+      fingerprint_(text(this, 16)),
       timer_(new QTimer(this)) {
     setObjectName(QStringLiteral("welcome_view"));
     setWindowTitle(tr("Welcome"));

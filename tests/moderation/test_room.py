@@ -314,13 +314,41 @@ def test_welcome_view_says_how_to_join_and_goes_when_something_shows():
         pem = os.path.join(r.home, ".config", "TavoraServer", "share_certificate.pem")
         der = subprocess.run(["openssl", "x509", "-in", pem, "-noout", "-fingerprint", "-sha256"],
                              capture_output=True, text=True).stdout.split("=")[1].strip()
-        first = " ".join(der.lower().split(":")[:4])
-        # (OCR reads a 0 after a letter as O; hex has no o.)
-        assert first in right.replace("O", "0").replace("o", "0"), (first, right)
+        want = der.lower().split(":")[:16]
+        # Read by OCR, which may mistake a character or two (0 for O, f for £): most
+        # pairs of the first line must be there, in order.
+        best = max((sum(a == b for a, b in zip(line.replace("O", "0").split(), want))
+                    for line in right.splitlines()), default=0)
+        assert best >= 12, (want, right)
         # Something shows: the welcome view makes way.
         share = BrowserSender("Visitor laptop", password="5678")
         wait_pixels({(100, 150): ORANGE, (1800, 600): ORANGE, (960, 540): ORANGE})
     finally:
         if share:
             share.close()
+        r.stop()
+
+
+def test_grid_tiles_carry_their_senders_names():
+    r = start_receiver("multi_screen=true\n")
+    shares = []
+    try:
+        shares.append(BrowserSender("Anna laptop"))
+        wait_pixels({(960, 540): ORANGE})
+        shares.append(BrowserSender("Ben tablet", source="127.0.0.3"))
+        wait_pixels({(480, 540): ORANGE, (1440, 540): ORANGE})
+
+        def names():
+            shot = ImageGrab.grab(xdisplay=os.environ["DISPLAY"])
+            # Each name in the lower left corner of its own tile.
+            left = ocr(shot.crop((0, 700, 700, 1080)), os.path.join(r.home, "l.png"))
+            right = ocr(shot.crop((962, 700, 1660, 1080)), os.path.join(r.home, "r.png"))
+            return ("Anna laptop" in left + right and "Ben tablet" in left + right
+                    and not ("Anna laptop" in left and "Ben tablet" in left)) and shot
+        shot = wait_for("the names on the tiles", names)
+        if OUT and os.path.isdir(OUT):
+            shot.save(os.path.join(OUT, "names-on-tiles.png"))
+    finally:
+        for s in shares:
+            s.close()
         r.stop()
