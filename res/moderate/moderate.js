@@ -15,6 +15,7 @@ const TEXT = {
     alone: 'Show alone', stop: 'Stop', since: 'since', hiddenNow: 'hidden',
     fps: 'frames/s in · decoded · shown · dropped', kbps: 'kbit/s', decode: 'decode',
     latency: 'arrival to paint p50 / p95', audio: 'sound buffered', dropouts: 'drop-outs', age: 'running',
+    quality: { smooth: 'smooth', stuttering: 'stuttering', behind: 'behind' },
     show: 'Show', decline: 'Decline', allowAgain: 'Allow again', endAll: 'End all',
     askOn: 'Ask before showing: on', askOff: 'Ask before showing: off', waiting: 'waiting for the moderator',
     heldTitle: 'Stopped', heldUntil: 'kept out until',
@@ -33,6 +34,7 @@ const TEXT = {
     alone: '单独显示', stop: '停止', since: '开始于', hiddenNow: '已隐藏',
     fps: '帧/秒 接收 · 解码 · 显示 · 丢弃', kbps: 'kbit/s', decode: '解码',
     latency: '到达至显示 p50 / p95', audio: '音频缓冲', dropouts: '中断', age: '已运行',
+    quality: { smooth: '流畅', stuttering: '卡顿', behind: '延迟' },
     show: '显示', decline: '拒绝', allowAgain: '重新允许', endAll: '全部结束',
     askOn: '显示前询问：开', askOff: '显示前询问：关', waiting: '正在等待主持人',
     heldTitle: '已停止', heldUntil: '禁止共享直到',
@@ -129,10 +131,13 @@ function render(s) {
     if (sender.waiting) item.classList.add('waiting');
     const thumb = thumbs.get(sender.id);
     if (thumb) item.querySelector('.thumb').src = thumb;
+    else item.querySelector('.thumb').removeAttribute('src');
     item.querySelector('.name').textContent = sender.name;
     const since = new Date(sender.since).toLocaleTimeString(lang === 'zh' ? 'zh-CN' : 'en');
     item.querySelector('.detail').textContent = [T.kinds[sender.kind] || sender.kind, sender.address,
       T.since + ' ' + since, sender.waiting ? T.waiting : sender.shown ? '' : T.hiddenNow].filter(Boolean).join(' · ');
+    item.querySelector('.quality').textContent = sender.quality ? T.quality[sender.quality] || sender.quality : '';
+    item.querySelector('.quality').dataset.word = sender.quality || '';
     item.querySelector('.figures').textContent = figures(sender.stats);
     const alone = item.querySelector('.alone');
     const stop = item.querySelector('.stop');
@@ -151,6 +156,9 @@ function render(s) {
     }
     list.appendChild(item);
   }
+  const waiting = s.senders.filter((x) => x.waiting).length;
+  // Read by the receiver's tests from the browser's console.
+  if (waiting) console.log('tavora-moderate waiting: ' + waiting);
 }
 
 function renderHeld(held) {

@@ -225,7 +225,10 @@ function connect() {
     if (typeof ev.data !== 'string') return;
     let m;
     try { m = JSON.parse(ev.data); } catch (e) { return; }
-    if (m.type === 'welcome') { welcomed = true; keyNext = true; setState('sharing'); }
+    if (m.type === 'welcome') {
+      welcomed = true; keyNext = true; setState('sharing');
+      if (typeof m.room === 'string' && m.room) { $('room').textContent = m.room; $('room').hidden = false; }
+    }
     else if (m.type === 'keyframe') keyNext = true;
     else if (m.type === 'stopped') { ended = true; finish(m.by === 'moderator' ? 'stoppedByModerator' : 'stoppedByReceiver'); }
     else if (m.type === 'standing' && T[m.state]) setState(m.state);
@@ -257,6 +260,8 @@ function finish(stateKey) {
   size = null;
   if (stream) stream.getTracks().forEach((t) => t.stop());
   stream = null;
+  $('preview').srcObject = null;
+  $('preview').hidden = true;
   if (ws && ws.readyState <= WebSocket.OPEN) ws.close();
   $('share').disabled = false;
   $('stop').disabled = true;
@@ -285,6 +290,9 @@ async function share() {
   $('share').disabled = true;
   $('stop').disabled = false;
   stream.getVideoTracks()[0].addEventListener('ended', () => finish('stopped'));
+  // A small preview of what is shared.
+  $('preview').srcObject = new MediaStream(stream.getVideoTracks());
+  $('preview').hidden = false;
   console.log('tavora-share codec: ' + codec);
   connect();
   pingTimer = setInterval(() => {

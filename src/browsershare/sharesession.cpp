@@ -97,7 +97,7 @@ void ShareSession::onHello(const share::Hello& hello) {
     target_->open(key_, ip_, name,
                   hello.codec == share::Codec::Vp9 ? AV_CODEC_ID_VP9 : AV_CODEC_ID_H264);
     restarts_ = target_->decoderRestarts(key_);
-    socket_->sendTextMessage(share::welcomeText());
+    socket_->sendTextMessage(share::welcomeText(settings::deviceName()));
     idle_.start(kIdleTimeoutMs);
     tellStanding();
 }

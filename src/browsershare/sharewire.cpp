@@ -87,7 +87,13 @@ TextMessage parseText(const QString& message) {
     return out;
 }
 
-QString welcomeText() { return reply("welcome"); }
+QString welcomeText(const QString& room) {
+    if (room.isEmpty()) return reply("welcome");
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("welcome")},
+                                  {QStringLiteral("room"), room}})
+            .toJson(QJsonDocument::Compact));
+}
 QString passwordText() { return reply("password"); }
 QString busyText() { return reply("busy"); }
 QString stoppedText() { return reply("stopped"); }

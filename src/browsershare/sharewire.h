@@ -12,7 +12,7 @@
 //   kind 1 video, 2 audio; flags bit 0: key frame; codec 1 H.264 (Annex B access
 //   unit), 2 VP9 (one frame), 3 Opus (one packet). Capture time on the page's
 //   clock (performance.timeOrigin + timestamp), microseconds since the epoch.
-// Receiver to page, text: {"type":"welcome"}, {"type":"password"} (wrong or locked
+// Receiver to page, text: {"type":"welcome","room":"..."}, {"type":"password"} (wrong or locked
 // out), {"type":"busy"}, {"type":"stopped"}, {"type":"keyframe"},
 // {"type":"stopped","by":"moderator"} (kept out for a while, also instead of a welcome),
 // {"type":"standing","state":"shown"|"waiting"|"hidden"} as it changes.
@@ -63,7 +63,8 @@ struct TextMessage {
 TextMessage parseText(const QString& message);
 
 // Replies to the page.
-QString welcomeText();
+// With the room's name when given: {"type":"welcome","room":"..."}.
+QString welcomeText(const QString& room = {});
 QString passwordText();
 QString busyText();
 QString stoppedText();

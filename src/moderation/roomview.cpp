@@ -31,6 +31,24 @@ void publishMuted(int m) {
     muted = m;
 }
 
+QString qualityWord(const QJsonObject& f) {
+    if (f.isEmpty()) return {};
+    // Arrival to paint beyond half a second reads as lagging behind the speaker.
+    const QJsonValue p95 = f.value(QStringLiteral("latencyP95Ms"));
+    if (p95.isDouble() && p95.toDouble() > 500) return QStringLiteral("behind");
+    const double received = f.value(QStringLiteral("receivedFps")).toDouble();
+    const double shown = f.value(QStringLiteral("shownFps")).toDouble();
+    const double dropped = f.value(QStringLiteral("droppedFps")).toDouble();
+    // A still slide sends few pictures: only a stream that moves can stutter.
+    if (received >= 5 && (shown < 0.7 * received || dropped > 0.2 * received))
+        return QStringLiteral("stuttering");
+    if (f.value(QStringLiteral("audioDropouts")).toInt() > 0 &&
+        f.value(QStringLiteral("audioBufferMs")).isDouble() &&
+        f.value(QStringLiteral("audioBufferMs")).toDouble() < 20)
+        return QStringLiteral("stuttering");
+    return QStringLiteral("smooth");
+}
+
 QJsonObject roomJson(const RoomView& view, bool thumbnails) {
     // The figures the windows keep anyway, by the same key the window manager uses.
     QHash<QString, QJsonObject> figures;
@@ -48,6 +66,8 @@ QJsonObject roomJson(const RoomView& view, bool thumbnails) {
         const auto found = figures.constFind(s.key);
         o.insert(QStringLiteral("stats"),
                  found == figures.constEnd() ? QJsonValue() : QJsonValue(*found));
+        o.insert(QStringLiteral("quality"),
+                 found == figures.constEnd() ? QString() : qualityWord(*found));
         if (thumbnails)
             o.insert(QStringLiteral("thumbnail"),
                      s.thumbnail.isEmpty() ? QString()

@@ -43,6 +43,11 @@ RoomView currentRoom();
 void publishRoom(const RoomView& view);
 void publishMuted(int muted);  // any thread
 
+// A plain word for how a sender's pictures arrive, from its figures (a window's
+// statistics as JSON): "behind" when pictures reach the screen late, "stuttering" when
+// many of those arriving are not shown, else "smooth"; empty without figures.
+QString qualityWord(const QJsonObject& figures);
+
 // The view as the JSON interface gives it; thumbnails as data: URLs when asked for.
 QJsonObject roomJson(const RoomView& view, bool thumbnails);
 

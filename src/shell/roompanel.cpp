@@ -54,6 +54,18 @@ RoomPanel::RoomPanel(double scale, QWidget* parent)
     refresh();
 }
 
+void RoomPanel::open() {
+    if (!isVisible()) {
+        // Beside the main window in the middle, below the password panel at the top.
+        adjustSize();
+        const QRect screen = this->screen()->availableGeometry();
+        move(screen.right() - width() - int(24 * scale_), screen.top() + int(160 * scale_));
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
 void RoomPanel::askModeratorPassword() {
     bool ok = false;
     const QString password = QInputDialog::getText(
@@ -89,16 +101,7 @@ void RoomPanel::refresh() {
     // Someone new waits: the person at the PC sees it, above the shared screens.
     const bool newcomer = keys.size() > shownLobby_.size();
     shownLobby_ = keys;
-    if (newcomer) {
-        if (!isVisible()) {
-            // Beside the main window, which stays in the middle of the screen.
-            adjustSize();
-            const QRect screen = this->screen()->availableGeometry();
-            move(screen.right() - width() - int(24 * scale_), screen.top() + int(24 * scale_));
-        }
-        show();
-        raise();
-    }
+    if (newcomer) open();
     while (QLayoutItem* item = lobby_->takeAt(0)) {
         if (QLayout* l = item->layout()) {
             while (QLayoutItem* inner = l->takeAt(0)) {

@@ -16,6 +16,8 @@ class RoomPanel : public QWidget {
     Q_OBJECT
 public:
     explicit RoomPanel(double scale, QWidget* parent = nullptr);
+    // Shows it in the top right corner of the screen, above the sender windows.
+    void open();
 
 private:
     void refresh();

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -52,7 +53,18 @@ TavoraMain::TavoraMain(QWidget* parent)
     wizard = new WizardWindow(this);
     // A window of its own beside this fixed-size one; it comes up by itself while
     // someone waits in the lobby.
-    new RoomPanel(scale, this);
+    auto* room = new RoomPanel(scale, this);
+    // The room window (moderator page, its password, the lobby) from the title bar.
+    auto* moderate = new QPushButton(tr("Moderate"), ui.widget_title);
+    moderate->setObjectName(QStringLiteral("btn_moderate"));
+    moderate->setFocusPolicy(Qt::NoFocus);
+    moderate->setCursor(Qt::PointingHandCursor);
+    moderate->setStyleSheet(
+        QStringLiteral("QPushButton{color:white; background:transparent; border:1px solid #888; "
+                       "border-radius:3px; padding:2px 8px;}"));
+    if (auto* row = qobject_cast<QHBoxLayout*>(ui.widget_title->layout()))
+        row->insertWidget(row->count() - 2, moderate);
+    connect(moderate, &QPushButton::clicked, room, &RoomPanel::open);
     new WelcomeView(this);
 
     ui.label_title->setFont(QFont(QStringLiteral("微软雅黑"), 11));

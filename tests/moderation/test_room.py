@@ -118,6 +118,26 @@ def room_window_click(r, word, click=True):
     return False
 
 
+def page_lobby_shot(r):
+    """The lobby as real chromium renders the moderator page: the waiting sender's row
+    (outlined) with its thumbnail and Show / Decline."""
+    from browserrig import Browser, SharedDisplay, spki_pin
+    pin = spki_pin(os.path.join(r.home, ".config", "TavoraServer", "share_certificate.pem"))
+    with SharedDisplay("#202020") as screen:
+        url = "https://127.0.0.1:52443/moderate#password=1234"
+        with Browser(screen.display, url, pin,
+                     extra_args=("--window-position=0,0", "--window-size=1280,900")) as b:
+            wait_for("the waiting row rendered", lambda: "tavora-moderate waiting: 1" in b.log(), 60)
+
+            def outlined():
+                shot = ImageGrab.grab(xdisplay=screen.display)
+                colours = shot.convert("RGB").getcolors(1 << 22) or []
+                return any(n > 200 and near(c, (240, 198, 116), 8) for n, c in colours) and shot
+            shot = wait_for("the outlined row painted", outlined, 30)
+            if OUT and os.path.isdir(OUT):
+                shot.save(os.path.join(OUT, "lobby-moderate-page.png"))
+
+
 def test_lobby_hold_allow_again_and_end_all():
     r = start_receiver("password=1234\nask_before_showing=true\nmulti_screen=false\n",
                        env={"TAVORA_HOLD_S": "6"})
@@ -138,6 +158,8 @@ def test_lobby_hold_allow_again_and_end_all():
         assert api("/api/admit", {"sender": sender(cookie, "browser")["id"]}, cookie=cookie)[0] == 200
         wait_pixels({(480, 540): ORANGE, (1440, 540): ORANGE})
         wait_for("its page told it shows", lambda: a.standing() == "shown")
+        # A steady stream on a quiet receiver reads as smooth.
+        wait_for("a quality word", lambda: sender(cookie, "browser")["quality"] == "smooth")
 
         # The switch off, but a password is set: a mirroring sender that never passed the
         # password check waits too, and with several at once off it replaces nobody.
@@ -146,7 +168,7 @@ def test_lobby_hold_allow_again_and_end_all():
         mirror = MirrorSender()
         wait_for("the mirror waits", lambda: (lambda m: m and m["waiting"])(sender(cookie, "mirror")))
         wait_for("the lobby shows in the room window", lambda: room_window_click(r, "Decline", click=False))
-        save_screen("lobby-screen.png")
+        page_lobby_shot(r)
         wait_pixels({(480, 540): ORANGE, (1440, 540): ORANGE})
         assert "standing" in a.told and a.standing() == "shown"
         # Show from the room window at the PC: it takes the turn (several at once is off).
