@@ -420,4 +420,15 @@
         <translation>管理</translation>
     </message>
 </context>
+<context>
+    <name>JoinBar</name>
+    <message>
+        <source>Join</source>
+        <translation>加入</translation>
+    </message>
+    <message>
+        <source>Password: %1</source>
+        <translation>密碼：%1</translation>
+    </message>
+</context>
 </TS>

@@ -40,6 +40,7 @@ const QString kAskBeforeShowing = QStringLiteral("ask_before_showing");
 const QString kWelcomeScreen = QStringLiteral("welcome_screen");
 const QString kWelcomeBackground = QStringLiteral("welcome_background");
 const QString kTileNames = QStringLiteral("tile_names");
+const QString kJoinBar = QStringLiteral("join_bar");
 
 // What identifies one version of the file on disk. QSettings replaces the file on every
 // write (a new inode), and any other writer changes the modification time or the size.
@@ -211,6 +212,10 @@ bool welcomeScreenEnabled() {
 }
 void setWelcomeScreenEnabled(bool on) { write(kWelcomeScreen, on); }
 QString welcomeBackground() { return read(kWelcomeBackground).toString(); }
+bool joinBarEnabled() {
+    const QVariant value = read(kJoinBar);
+    return value.isValid() && value.toBool();
+}
 bool tileNamesEnabled() {
     const QVariant value = read(kTileNames);
     return !value.isValid() || value.toBool();

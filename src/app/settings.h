@@ -41,6 +41,8 @@ bool welcomeScreenEnabled();
 void setWelcomeScreenEnabled(bool on);
 // A picture behind the welcome view; empty: a plain colour.
 QString welcomeBackground();
+// The small join bar in a corner while something is shown; off when absent.
+bool joinBarEnabled();
 // The sender's name on each tile of the grid; on when absent.
 bool tileNamesEnabled();
 

@@ -26,6 +26,7 @@
 #include "shell/autostart.h"
 #include "shell/custommessagebox.h"
 #include "shell/desktopnotice.h"
+#include "shell/joinbar.h"
 #include "shell/messagebox.h"
 #include "shell/roompanel.h"
 #include "shell/shellmetrics.h"
@@ -66,6 +67,7 @@ TavoraMain::TavoraMain(QWidget* parent)
         row->insertWidget(row->count() - 2, moderate);
     connect(moderate, &QPushButton::clicked, room, &RoomPanel::open);
     new WelcomeView(this);
+    new JoinBar(this);
 
     ui.label_title->setFont(QFont(QStringLiteral("微软雅黑"), 11));
     applyFonts();

@@ -67,13 +67,16 @@ void TavoraMain::showWindow() {
 
 void TavoraMain::bringAboveSenders(QWidget* window) {
     // The sender windows stay above ordinary ones; the PC's own window, asked for on
-    // purpose, stays above them from now on.
-    if (!(window->windowFlags() & Qt::WindowStaysOnTopHint))
+    // purpose while they show, stays above them from now on.
+    client_window_manager* manager = client_window_manager::instance();
+    if (manager->containerWidget()->isVisible() &&
+        !(window->windowFlags() & Qt::WindowStaysOnTopHint)) {
         window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        manager->keepAboveSenders(window);
+    }
     window->showNormal();
     window->raise();
     window->activateWindow();
-    client_window_manager::instance()->keepAboveSenders(window);
 }
 
 void TavoraMain::showAbout() { messageBox::showAbout(); }

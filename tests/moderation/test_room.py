@@ -314,7 +314,7 @@ def ocr(image, path):
 
 
 def test_welcome_view_says_how_to_join_and_goes_when_something_shows():
-    r = start_receiver("name=Room 101\npassword=5678\nwelcome_screen=true\n")
+    r = start_receiver("name=Room 101\npassword=5678\nwelcome_screen=true\njoin_bar=true\n")
     share = None
     try:
         display = os.environ["DISPLAY"]
@@ -328,8 +328,14 @@ def test_welcome_view_says_how_to_join_and_goes_when_something_shows():
             qr = subprocess.run(["zbarimg", "-q", "--raw", os.path.join(r.home, "left.png")], capture_output=True,
                                 text=True).stdout.strip()
             ok = "Room 101" in top and "5678" in right and qr == "https://127.0.0.1:52443/"
+            seen[:] = [top, right, qr]
+            shot.save(os.path.join(r.home, "welcome-last.png"))
             return (shot, right) if ok else None
-        shot, right = wait_for("the welcome view", welcome)
+        seen = []
+        try:
+            shot, right = wait_for("the welcome view", welcome)
+        except AssertionError:
+            raise AssertionError("welcome view read as %r (screen in %s)" % (seen, r.home))
         if OUT and os.path.isdir(OUT):
             shot.save(os.path.join(OUT, "welcome-view.png"))
         # The fingerprint as Chromium's viewer shows it: lower-case pairs.
@@ -342,9 +348,20 @@ def test_welcome_view_says_how_to_join_and_goes_when_something_shows():
         best = max((sum(a == b for a, b in zip(line.replace("O", "0").split(), want))
                     for line in right.splitlines()), default=0)
         assert best >= 12, (want, right)
-        # Something shows: the welcome view makes way.
+        # Something shows: the welcome view makes way; the join bar (on here) stays in
+        # the lower right corner with the room, the address and the password.
         share = BrowserSender("Visitor laptop", password="5678")
         wait_pixels({(100, 150): ORANGE, (1800, 600): ORANGE, (960, 540): ORANGE})
+
+        def bar():
+            shot = ImageGrab.grab(xdisplay=display)
+            # The bar alone (dark), enlarged: OCR reads light text on it well.
+            box = shot.crop((1300, 1010, 1920, 1080)).convert("L")
+            text = ocr(box.resize((box.width * 2, box.height * 2)), os.path.join(r.home, "bar.png"))
+            return "Room 101" in text and "5678" in text and "52443" in text and shot
+        shot = wait_for("the join bar", bar)
+        if OUT and os.path.isdir(OUT):
+            shot.save(os.path.join(OUT, "join-bar.png"))
     finally:
         if share:
             share.close()
