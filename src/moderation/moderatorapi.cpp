@@ -106,6 +106,15 @@ ModeratorApi::ModeratorApi(PasswordAttempts* attempts, QObject* parent)
     usage_.sample();  // the first figure shown is then the use since start-up
 }
 
+bool ModeratorApi::digestChecksExceeded() {
+    const qint64 second = monotonicMs() / 1000;
+    if (digestSecond_ != second) {
+        digestSecond_ = second;
+        digestChecks_ = 0;
+    }
+    return ++digestChecks_ > kDigestChecksPerSecond;
+}
+
 bool ModeratorApi::rateExceeded(const QString& ip) {
     const qint64 second = monotonicMs() / 1000;
     if (!requests_.contains(ip) && requests_.size() >= 4096) requests_.clear();
@@ -257,6 +266,12 @@ ModeratorApi::Reply ModeratorApi::login(const QJsonObject& body, const QString& 
         // The same gate and lock-out as the control protocol's password check.
         if (attempts_->lockedForMs(ip) > 0) {
             TAVORA_LOG("moderator %s: login refused while locked out", qPrintable(ip));
+            return {429, error("locked")};
+        }
+        // A digest check is slow on purpose: from all addresses together only a few a
+        // second, so that many peers cannot keep this thread busy.
+        if (!moderator.isEmpty() && digestChecksExceeded()) {
+            TAVORA_LOG("moderator %s: login refused, too many password checks", qPrintable(ip));
             return {429, error("locked")};
         }
         QString expected = stored;

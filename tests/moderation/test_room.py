@@ -153,7 +153,8 @@ def test_lobby_hold_allow_again_and_end_all():
             lambda b: b and b["waiting"] and not b["shown"] and state(cookie)["senders"][0].get("thumbnail"))(
             sender(cookie, "browser")))
         wait_for("its page told it waits", lambda: a.standing() == "waiting")
-        assert not near(ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).getpixel((960, 540)), ORANGE)
+        centre = ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).getpixel((960, 540))
+        assert not near(centre, ORANGE), (centre, r.log()[-6000:])
         # Show from the page: on screen, and its page says so.
         assert api("/api/admit", {"sender": sender(cookie, "browser")["id"]}, cookie=cookie)[0] == 200
         wait_pixels({(480, 540): ORANGE, (1440, 540): ORANGE})
@@ -342,12 +343,12 @@ def test_welcome_view_says_how_to_join_and_goes_when_something_shows():
         pem = os.path.join(r.home, ".config", "TavoraServer", "share_certificate.pem")
         der = subprocess.run(["openssl", "x509", "-in", pem, "-noout", "-fingerprint", "-sha256"],
                              capture_output=True, text=True).stdout.split("=")[1].strip()
-        want = der.lower().split(":")[:16]
-        # Read by OCR, which may mistake a character or two (0 for O, f for £): most
-        # pairs of the first line must be there, in order.
-        best = max((sum(a == b for a, b in zip(line.replace("O", "0").split(), want))
-                    for line in right.splitlines()), default=0)
-        assert best >= 12, (want, right)
+        want = der.lower().split(":")
+        # Read by OCR, which may mistake a character or run two pairs together: most of
+        # the 32 pairs must be read as separate lower-case tokens.
+        tokens = right.replace("O", "0").split()
+        found = sum(1 for pair in set(want) if pair in tokens)
+        assert found >= len(set(want)) * 2 // 3, (want, right)
         # Something shows: the welcome view makes way; the join bar (on here) stays in
         # the lower right corner with the room, the address and the password.
         share = BrowserSender("Visitor laptop", password="5678")
