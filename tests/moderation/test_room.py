@@ -323,7 +323,7 @@ def test_welcome_view_says_how_to_join_and_goes_when_something_shows():
         # window in the middle), the QR code on the left decodes to the share address.
         def welcome():
             shot = ImageGrab.grab(xdisplay=display)
-            top = ocr(shot.crop((0, 0, 1920, 300)), os.path.join(r.home, "top.png"))
+            top = ocr(shot.crop((640, 0, 1920, 300)), os.path.join(r.home, "top.png"))
             right = ocr(shot.crop((1280, 300, 1920, 1080)), os.path.join(r.home, "right.png"))
             shot.crop((0, 300, 640, 1080)).save(os.path.join(r.home, "left.png"))
             qr = subprocess.run(["zbarimg", "-q", "--raw", os.path.join(r.home, "left.png")], capture_output=True,
