@@ -201,23 +201,18 @@ bool statsOverlayEnabled() {
 void setStatsOverlayEnabled(bool on) { write(kStatsOverlay, on); }
 QString moderatorPasswordValue() { return read(kModeratorPassword).toString(); }
 void setModeratorPasswordValue(const QString& stored) { write(kModeratorPassword, stored); }
-bool askBeforeShowing() {
-    const QVariant value = read(kAskBeforeShowing);
-    return value.isValid() && value.toBool();
+namespace {
+// A switch of the room's: `absent` until it is written.
+bool roomFlag(const QString& key, bool absent) {
+    const QVariant value = read(key);
+    return value.isValid() ? value.toBool() : absent;
 }
+}  // namespace
+bool askBeforeShowing() { return roomFlag(kAskBeforeShowing, false); }
 void setAskBeforeShowing(bool on) { write(kAskBeforeShowing, on); }
-bool welcomeScreenEnabled() {
-    const QVariant value = read(kWelcomeScreen);
-    return value.isValid() && value.toBool();
-}
+bool welcomeScreenEnabled() { return roomFlag(kWelcomeScreen, false); }
 void setWelcomeScreenEnabled(bool on) { write(kWelcomeScreen, on); }
 QString welcomeBackground() { return read(kWelcomeBackground).toString(); }
-bool joinBarEnabled() {
-    const QVariant value = read(kJoinBar);
-    return value.isValid() && value.toBool();
-}
-bool tileNamesEnabled() {
-    const QVariant value = read(kTileNames);
-    return !value.isValid() || value.toBool();
-}
+bool joinBarEnabled() { return roomFlag(kJoinBar, false); }
+bool tileNamesEnabled() { return roomFlag(kTileNames, true); }
 }  // namespace settings
