@@ -16,6 +16,11 @@ const TEXT = {
     alone: 'Show alone', stop: 'Stop', since: 'since', hiddenNow: 'hidden',
     fps: 'frames/s in · decoded · shown · dropped', kbps: 'kbit/s', decode: 'decode',
     latency: 'arrival to paint p50 / p95', audio: 'sound buffered', dropouts: 'drop-outs', age: 'running',
+    quality: { smooth: 'smooth', stuttering: 'stuttering', behind: 'behind' },
+    show: 'Show', decline: 'Decline', allowAgain: 'Allow again', endAll: 'End all',
+    askOn: 'Ask before showing: on', askOff: 'Ask before showing: off', waiting: 'waiting for the moderator',
+    heldTitle: 'Stopped', heldUntil: 'kept out until',
+    open: 'Anyone who can read the big screen can moderate until a moderator password is set in the receiver\'s main window.',
     kinds: { mirror: 'mirroring', browser: 'browser share', video: 'video', audio: 'audio', picture: 'picture', file: 'file' },
   },
   zh: {
@@ -31,6 +36,11 @@ const TEXT = {
     alone: '单独显示', stop: '停止', since: '开始于', hiddenNow: '已隐藏',
     fps: '帧/秒 接收 · 解码 · 显示 · 丢弃', kbps: 'kbit/s', decode: '解码',
     latency: '到达至显示 p50 / p95', audio: '音频缓冲', dropouts: '中断', age: '已运行',
+    quality: { smooth: '流畅', stuttering: '卡顿', behind: '延迟' },
+    show: '显示', decline: '拒绝', allowAgain: '重新允许', endAll: '全部结束',
+    askOn: '显示前询问：开', askOff: '显示前询问：关', waiting: '正在等待主持人',
+    heldTitle: '已停止', heldUntil: '禁止共享直到',
+    open: '在接收端主窗口设置主持人密码之前，任何能看到大屏幕的人都可以管理。',
     kinds: { mirror: '镜像', browser: '浏览器共享', video: '视频', audio: '音频', picture: '图片', file: '文件' },
   },
 };
@@ -62,6 +72,8 @@ function label() {
   $('usageLabel').textContent = T.usage;
   $('grid').textContent = T.grid;
   $('newPin').textContent = T.newPin;
+  $('endAll').textContent = T.endAll;
+  $('heldTitle').textContent = T.heldTitle;
   $('logout').textContent = T.logout;
   $('sendersTitle').textContent = T.senders;
   $('none').textContent = T.none;
@@ -106,6 +118,10 @@ function render(s) {
   $('multi').textContent = s.multiScreen ? T.multiOn : T.multiOff;
   $('mute').textContent = s.muted ? T.unmute : T.mute;
   $('grid').disabled = s.layout !== 'alone';
+  $('ask').textContent = s.askBeforeShowing ? T.askOn : T.askOff;
+  $('openNote').textContent = s.moderatorPassword ? '' : T.open;
+  $('openNote').hidden = !!s.moderatorPassword;
+  renderHeld(s.held || []);
   const list = $('senders');
   list.replaceChildren();
   $('none').hidden = s.senders.length > 0;
@@ -114,20 +130,52 @@ function render(s) {
     const item = $('senderTemplate').content.firstElementChild.cloneNode(true);
     item.dataset.id = sender.id;
     if (!sender.shown) item.classList.add('hidden');
+    if (sender.waiting) item.classList.add('waiting');
     const thumb = thumbs.get(sender.id);
     if (thumb) item.querySelector('.thumb').src = thumb;
+    else item.querySelector('.thumb').removeAttribute('src');
     item.querySelector('.name').textContent = sender.name;
     const since = new Date(sender.since).toLocaleTimeString(lang === 'zh' ? 'zh-CN' : 'en');
     item.querySelector('.detail').textContent = [T.kinds[sender.kind] || sender.kind, sender.address,
-      T.since + ' ' + since, sender.shown ? '' : T.hiddenNow].filter(Boolean).join(' · ');
+      T.since + ' ' + since, sender.waiting ? T.waiting : sender.shown ? '' : T.hiddenNow].filter(Boolean).join(' · ');
+    item.querySelector('.quality').textContent = sender.quality ? T.quality[sender.quality] || sender.quality : '';
+    item.querySelector('.quality').dataset.word = sender.quality || '';
     item.querySelector('.figures').textContent = figures(sender.stats);
     const alone = item.querySelector('.alone');
-    alone.textContent = T.alone;
-    alone.disabled = s.layout === 'alone' && s.alone === sender.id;
-    alone.addEventListener('click', () => act('show', { sender: sender.id }));
     const stop = item.querySelector('.stop');
-    stop.textContent = T.stop;
-    stop.addEventListener('click', () => act('stop', { sender: sender.id }));
+    if (sender.waiting) {
+      // In the lobby: the moderator decides whether it shows at all.
+      alone.textContent = T.show;
+      alone.addEventListener('click', () => act('admit', { sender: sender.id }));
+      stop.textContent = T.decline;
+      stop.addEventListener('click', () => act('decline', { sender: sender.id }));
+    } else {
+      alone.textContent = T.alone;
+      alone.disabled = s.layout === 'alone' && s.alone === sender.id;
+      alone.addEventListener('click', () => act('show', { sender: sender.id }));
+      stop.textContent = T.stop;
+      stop.addEventListener('click', () => act('stop', { sender: sender.id }));
+    }
+    list.appendChild(item);
+  }
+  const waiting = s.senders.filter((x) => x.waiting).length;
+  // Read by the receiver's tests from the browser's console.
+  if (waiting) console.log('tavora-moderate waiting: ' + waiting);
+}
+
+function renderHeld(held) {
+  const list = $('held');
+  list.replaceChildren();
+  $('heldTitle').hidden = held.length === 0;
+  for (const h of held) {
+    const item = document.createElement('li');
+    const until = new Date(h.until).toLocaleTimeString(lang === 'zh' ? 'zh-CN' : 'en');
+    const text = document.createElement('span');
+    text.textContent = h.name + ' · ' + h.address + ' · ' + T.heldUntil + ' ' + until;
+    const again = document.createElement('button');
+    again.textContent = T.allowAgain;
+    again.addEventListener('click', () => act('allow', { address: h.address }));
+    item.append(text, again);
     list.appendChild(item);
   }
 }
@@ -154,6 +202,8 @@ async function act(path, body) {
   const r = await api(path, body || {});
   if (r.status === 401) showLogin('');
   else if (r.status !== 200) say('failed');
+  // A new room password shows at once; the session already follows it.
+  else if (r.data.password) $('pin').textContent = r.data.password;
 }
 
 function closeLive() {
@@ -216,5 +266,7 @@ $('grid').addEventListener('click', () => act('grid'));
 $('multi').addEventListener('click', () => act('multiscreen', { on: !(state && state.multiScreen) }));
 $('mute').addEventListener('click', () => act('mute', { on: !(state && state.muted) }));
 $('newPin').addEventListener('click', () => act('password'));
+$('ask').addEventListener('click', () => act('ask', { on: !(state && state.askBeforeShowing) }));
+$('endAll').addEventListener('click', () => act('endall'));
 $('logout').addEventListener('click', async () => { await act('logout'); showLogin(''); });
 start();

@@ -20,6 +20,8 @@ const TEXT = {
     stoppedByReceiver: 'stopped by the receiver', wrongPassword: 'wrong password',
     locked: 'locked — try again in {n} s',
     retrying: 'connection lost — retrying', stopped: 'stopped', busy: 'the receiver is busy',
+    stoppedByModerator: 'stopped by the moderator', shown: 'on screen', waiting: 'waiting for the moderator',
+    hidden: 'hidden (another sender is shown alone)',
     unsupported: 'this browser cannot share a screen', denied: 'screen sharing was not allowed',
     noPicture: 'sharing, but the receiver shows no picture yet',
     encoderFailed: 'the picture cannot be encoded: {detail}',
@@ -32,6 +34,8 @@ const TEXT = {
     stoppedByReceiver: '已被接收端停止', wrongPassword: '密码错误',
     locked: '已锁定 — 请在 {n} 秒后重试',
     retrying: '连接已断开 — 正在重试', stopped: '已停止', busy: '接收端忙',
+    stoppedByModerator: '已被主持人停止', shown: '正在大屏显示', waiting: '正在等待主持人',
+    hidden: '已隐藏（正在单独显示另一个发送端）',
     unsupported: '此浏览器无法共享屏幕', denied: '屏幕共享未被允许',
     noPicture: '正在共享，但接收端尚未显示画面',
     encoderFailed: '无法编码画面：{detail}',
@@ -69,6 +73,7 @@ let audioEncoder = null, audioReader = null;
 let codec = null;      // 'h264' | 'vp9': what the connection announced
 let wanted = false;    // the visitor wants to share
 let welcomed = false;
+let standing = '';  // where the receiver puts this share: shown, waiting or hidden
 let keyNext = true;
 let bitrate = 2500000;
 let config = null;     // the encoder's configuration
@@ -434,6 +439,7 @@ function connect() {
   clearTimeout(retryTimer);
   setState('connecting');
   welcomed = false;
+  standing = '';
   const own = new WebSocket('wss://' + location.host + '/share');
   ws = own;
   own.binaryType = 'arraybuffer';
@@ -448,11 +454,14 @@ function connect() {
       welcomed = true;
       keyNext = true;
       setState('sharing');
+      if (typeof m.room === 'string' && m.room) { $('room').textContent = m.room; $('room').hidden = false; }
       sendAgain();  // a still screen shows at once
     } else if (m.type === 'keyframe') keyNext = true;
-    else if (m.type === 'shown') setState('sharing');
-    else if (m.type === 'nopicture') setState('noPicture');
-    else if (m.type === 'stopped') { ended = true; finish('stoppedByReceiver'); }
+    else if (m.type === 'shown') setState(standing === 'shown' ? 'shown' : 'sharing');
+    // Waiting or hidden, nothing of it is painted on purpose: that is no problem.
+    else if (m.type === 'nopicture') { if (standing !== 'waiting' && standing !== 'hidden') setState('noPicture'); }
+    else if (m.type === 'standing' && T[m.state]) { standing = m.state; setState(m.state); }
+    else if (m.type === 'stopped') { ended = true; finish(m.by === 'moderator' ? 'stoppedByModerator' : 'stoppedByReceiver'); }
     else if (m.type === 'password') { ended = true; finish(); refused(m); }
     else if (m.type === 'busy') { ended = true; finish('busy'); }
   };
@@ -528,6 +537,8 @@ function finish(stateKey, values) {
   lastFrame = null;
   if (stream) stream.getTracks().forEach((t) => t.stop());
   stream = null;
+  $('preview').srcObject = null;
+  $('preview').hidden = true;
   if (ws && ws.readyState <= WebSocket.OPEN) ws.close();
   $('share').disabled = false;
   $('stop').disabled = true;
@@ -580,6 +591,9 @@ async function share() {
   makeEncoder(choice.config, [settings.width || MAX_W, settings.height || MAX_H]);
   $('stop').disabled = false;
   track.addEventListener('ended', () => finish('stopped'));
+  // A small preview of what is shared.
+  $('preview').srcObject = new MediaStream(stream.getVideoTracks());
+  $('preview').hidden = false;
   console.log('tavora-share codec: ' + codec);
   connect();
   pingTimer = setInterval(() => {

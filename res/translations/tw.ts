@@ -343,4 +343,92 @@
         <translation>時長 %1</translation>
     </message>
 </context>
+<context>
+    <name>RoomPanel</name>
+    <message>
+        <source>Moderator password…</source>
+        <translation>主持人密碼…</translation>
+    </message>
+    <message>
+        <source>Ask before showing</source>
+        <translation>顯示前詢問</translation>
+    </message>
+    <message>
+        <source>Room</source>
+        <translation>會議室</translation>
+    </message>
+    <message>
+        <source>Moderator password</source>
+        <translation>主持人密碼</translation>
+    </message>
+    <message>
+        <source>A password for the moderator page only (empty: none). It is stored as a digest and never shown.</source>
+        <translation>僅用於主持人頁面的密碼（留空：不設定）。只保存其摘要，從不顯示。</translation>
+    </message>
+    <message>
+        <source>Moderate: %1</source>
+        <translation>管理：%1</translation>
+    </message>
+    <message>
+        <source>Only the moderator password opens the moderator page.</source>
+        <translation>只有主持人密碼可以開啟主持人頁面。</translation>
+    </message>
+    <message>
+        <source>Anyone who can read the screen can moderate until a moderator password is set.</source>
+        <translation>在設定主持人密碼之前，任何能看到螢幕的人都可以管理。</translation>
+    </message>
+    <message>
+        <source>Waiting: %1</source>
+        <translation>等待中：%1</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>顯示</translation>
+    </message>
+    <message>
+        <source>Decline</source>
+        <translation>拒絕</translation>
+    </message>
+</context>
+<context>
+    <name>WelcomeView</name>
+    <message>
+        <source>Welcome</source>
+        <translation>歡迎</translation>
+    </message>
+    <message>
+        <source>Share your screen with a sender app</source>
+        <translation>使用傳送端應用程式分享您的螢幕</translation>
+    </message>
+    <message>
+        <source>Share your screen: open</source>
+        <translation>分享您的螢幕：開啟</translation>
+    </message>
+    <message>
+        <source>Certificate fingerprint (SHA-256); compare it with the one your browser shows for this page before you share:</source>
+        <translation>憑證指紋（SHA-256）；分享之前，請與瀏覽器為此頁面顯示的指紋進行比較：</translation>
+    </message>
+    <message>
+        <source>Password: %1</source>
+        <translation>密碼：%1</translation>
+    </message>
+</context>
+<context>
+    <name>TavoraMain</name>
+    <message>
+        <source>Moderate</source>
+        <translation>管理</translation>
+    </message>
+</context>
+<context>
+    <name>JoinBar</name>
+    <message>
+        <source>Join</source>
+        <translation>加入</translation>
+    </message>
+    <message>
+        <source>Password: %1</source>
+        <translation>密碼：%1</translation>
+    </message>
+</context>
 </TS>

@@ -343,4 +343,92 @@
         <translation>时长 %1</translation>
     </message>
 </context>
+<context>
+    <name>RoomPanel</name>
+    <message>
+        <source>Moderator password…</source>
+        <translation>主持人密码…</translation>
+    </message>
+    <message>
+        <source>Ask before showing</source>
+        <translation>显示前询问</translation>
+    </message>
+    <message>
+        <source>Room</source>
+        <translation>会议室</translation>
+    </message>
+    <message>
+        <source>Moderator password</source>
+        <translation>主持人密码</translation>
+    </message>
+    <message>
+        <source>A password for the moderator page only (empty: none). It is stored as a digest and never shown.</source>
+        <translation>仅用于主持人页面的密码（留空：不设置）。只保存其摘要，从不显示。</translation>
+    </message>
+    <message>
+        <source>Moderate: %1</source>
+        <translation>管理：%1</translation>
+    </message>
+    <message>
+        <source>Only the moderator password opens the moderator page.</source>
+        <translation>只有主持人密码可以打开主持人页面。</translation>
+    </message>
+    <message>
+        <source>Anyone who can read the screen can moderate until a moderator password is set.</source>
+        <translation>在设置主持人密码之前，任何能看到屏幕的人都可以管理。</translation>
+    </message>
+    <message>
+        <source>Waiting: %1</source>
+        <translation>等待中：%1</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>显示</translation>
+    </message>
+    <message>
+        <source>Decline</source>
+        <translation>拒绝</translation>
+    </message>
+</context>
+<context>
+    <name>WelcomeView</name>
+    <message>
+        <source>Welcome</source>
+        <translation>欢迎</translation>
+    </message>
+    <message>
+        <source>Share your screen with a sender app</source>
+        <translation>使用发送端应用共享您的屏幕</translation>
+    </message>
+    <message>
+        <source>Share your screen: open</source>
+        <translation>共享您的屏幕：打开</translation>
+    </message>
+    <message>
+        <source>Certificate fingerprint (SHA-256); compare it with the one your browser shows for this page before you share:</source>
+        <translation>证书指纹（SHA-256）；共享之前，请与浏览器为此页面显示的指纹进行比较：</translation>
+    </message>
+    <message>
+        <source>Password: %1</source>
+        <translation>密码：%1</translation>
+    </message>
+</context>
+<context>
+    <name>TavoraMain</name>
+    <message>
+        <source>Moderate</source>
+        <translation>管理</translation>
+    </message>
+</context>
+<context>
+    <name>JoinBar</name>
+    <message>
+        <source>Join</source>
+        <translation>加入</translation>
+    </message>
+    <message>
+        <source>Password: %1</source>
+        <translation>密码：%1</translation>
+    </message>
+</context>
 </TS>

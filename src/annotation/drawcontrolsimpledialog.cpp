@@ -1,6 +1,8 @@
 #include "annotation/drawcontrolsimpledialog.h"
+#include "shell/toast/toastdialog.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -105,7 +107,14 @@ DrawControlSimpleDialog::DrawControlSimpleDialog(QWidget* parent)
 void DrawControlSimpleDialog::hideTool() { toolPanel->hide(); }
 
 QString DrawControlSimpleDialog::saveFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    // The Desktop when there is one, else Pictures (made if need be), else home: never a
+    // folder that does not exist, where the dialog would fall back to the working folder.
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString home = QDir::homePath();
+    if (QDir(desktop).exists() && QDir(desktop) != QDir(home)) return desktop;
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QDir().mkpath(pictures)) return pictures;
+    return home;
 }
 
 void DrawControlSimpleDialog::on_btn_pen_clicked() {
@@ -140,12 +149,22 @@ void DrawControlSimpleDialog::grabAndSave(bool toolWasVisible) {
     show();
     if (toolWasVisible) toolPanel->show();
     const QString suffix = QStringLiteral("png");
-    const QString path = QFileDialog::getSaveFileName(
-        this, tr("Save As"), saveFolder() + QLatin1Char('/') + name + QLatin1Char('.') + suffix,
-        tr("%1 Files (*.%2);;All Files (*)").arg(QStringLiteral("PNG"), suffix));
+    QFileDialog dialog(this, tr("Save As"),
+                       saveFolder() + QLatin1Char('/') + name + QLatin1Char('.') + suffix,
+                       tr("%1 Files (*.%2);;All Files (*)").arg(QStringLiteral("PNG"), suffix));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // Its own plain colours: the board's dark style would otherwise reach it, black on black.
+    dialog.setStyleSheet(QStringLiteral(
+        "QWidget { color: #202020; background-color: #f2f2f2; }"
+        "QLineEdit, QListView, QTreeView, QComboBox { background-color: white; color: #202020; }"));
+    const QString path =
+        dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     if (!path.isEmpty()) {
         // PNG whatever the chosen name ends with.
-        if (!picture.save(path, "PNG")) TAVORA_LOG("annotation picture not written");
+        if (picture.save(path, "PNG"))
+            ToastDialog::instance()->tip(tr("Saved to %1").arg(path));
+        else
+            TAVORA_LOG("annotation picture not written");
     }
     emit saved(path);
 }

@@ -39,6 +39,12 @@ const QString kMultiScreen = QStringLiteral("multi_screen");
 const QString kPen = QStringLiteral("pen");
 const QString kPortalRestoreToken = QStringLiteral("portal_restore_token");
 const QString kStatsOverlay = QStringLiteral("stats_overlay");
+const QString kModeratorPassword = QStringLiteral("moderator_password");
+const QString kAskBeforeShowing = QStringLiteral("ask_before_showing");
+const QString kWelcomeScreen = QStringLiteral("welcome_screen");
+const QString kWelcomeBackground = QStringLiteral("welcome_background");
+const QString kTileNames = QStringLiteral("tile_names");
+const QString kJoinBar = QStringLiteral("join_bar");
 
 // What identifies one version of the file on disk. QSettings replaces the file on every
 // write (a new inode), and any other writer changes the modification time or the size.
@@ -220,4 +226,20 @@ bool statsOverlayEnabled() {
 void setStatsOverlayEnabled(bool on) { write(kStatsOverlay, on); }
 QVariant value(const QString& key) { return read(key); }
 void setValue(const QString& key, const QVariant& v) { write(key, v); }
+QString moderatorPasswordValue() { return read(kModeratorPassword).toString(); }
+void setModeratorPasswordValue(const QString& stored) { write(kModeratorPassword, stored); }
+namespace {
+// A switch of the room's: `absent` until it is written.
+bool roomFlag(const QString& key, bool absent) {
+    const QVariant value = read(key);
+    return value.isValid() ? value.toBool() : absent;
+}
+}  // namespace
+bool askBeforeShowing() { return roomFlag(kAskBeforeShowing, false); }
+void setAskBeforeShowing(bool on) { write(kAskBeforeShowing, on); }
+bool welcomeScreenEnabled() { return roomFlag(kWelcomeScreen, false); }
+void setWelcomeScreenEnabled(bool on) { write(kWelcomeScreen, on); }
+QString welcomeBackground() { return read(kWelcomeBackground).toString(); }
+bool joinBarEnabled() { return roomFlag(kJoinBar, false); }
+bool tileNamesEnabled() { return roomFlag(kTileNames, true); }
 }  // namespace settings

@@ -33,6 +33,23 @@ void setStatsOverlayEnabled(bool on);
 // modules that keep their own keys; an absent key reads as an invalid QVariant.
 QVariant value(const QString& key);
 void setValue(const QString& key, const QVariant& value);
+// The moderator password as stored (a salted digest, see moderation/moderatorpassword.h);
+// empty when none is set. Never shown.
+QString moderatorPasswordValue();
+void setModeratorPasswordValue(const QString& stored);
+// New senders wait for the moderator before they show; off when absent.
+bool askBeforeShowing();
+void setAskBeforeShowing(bool on);
+
+// The full-screen welcome view while nothing is shown; off when absent.
+bool welcomeScreenEnabled();
+void setWelcomeScreenEnabled(bool on);
+// A picture behind the welcome view; empty: a plain colour.
+QString welcomeBackground();
+// The small join bar in a corner while something is shown; off when absent.
+bool joinBarEnabled();
+// The sender's name on each tile of the grid; on when absent.
+bool tileNamesEnabled();
 
 // The default device name for a given monotonic tick count in milliseconds.
 QString defaultDeviceName(quint64 tickMs);

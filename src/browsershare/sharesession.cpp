@@ -59,6 +59,7 @@ void ShareSession::onText(const QString& text) {
             if (!sharing_) break;
             idle_.start(kIdleTimeoutMs);
             target_->keepAlive(key_);
+            tellStanding();
             return;
         case share::TextType::Invalid:
             break;
@@ -102,6 +103,13 @@ bool ShareSession::passwordAccepted(const QString& password) {
 }
 
 void ShareSession::onHello(const share::Hello& hello) {
+    if (target_->held(ip_)) {
+        // Stopped by the moderator a short while ago: not again until the hold ends.
+        TAVORA_LOG("share %s: refused, held by the moderator", qPrintable(key_));
+        socket_->sendTextMessage(share::heldText());
+        socket_->close();
+        return;
+    }
     if (!passwordAccepted(hello.password)) return;
     sharing_ = true;
     codec_ = hello.codec;
@@ -111,10 +119,11 @@ void ShareSession::onHello(const share::Hello& hello) {
     target_->open(key_, ip_, name,
                   hello.codec == share::Codec::Vp9 ? AV_CODEC_ID_VP9 : AV_CODEC_ID_H264);
     restarts_ = target_->decoderRestarts(key_);
-    socket_->sendTextMessage(share::welcomeText());
+    socket_->sendTextMessage(share::welcomeText(settings::deviceName()));
     idle_.start(kIdleTimeoutMs);
     watch_.start(clock_.elapsed(), target_->picturesDecoded(key_), target_->picturesShown(key_));
     watchTimer_.start();
+    tellStanding();
 }
 
 void ShareSession::watchPicture() {
@@ -137,6 +146,13 @@ void ShareSession::watchPicture() {
         socket_->sendTextMessage(share::noPictureText());
     }
     if (!watch_.watching()) watchTimer_.stop();
+}
+
+void ShareSession::tellStanding() {
+    const QString now = target_->standing(key_);
+    if (now == standing_) return;
+    standing_ = now;
+    socket_->sendTextMessage(share::standingText(now));
 }
 
 void ShareSession::onBinary(const QByteArray& message) {
@@ -195,7 +211,7 @@ void ShareSession::requestKeyFrame() {
 void ShareSession::stopByReceiver() {
     if (ended_) return;
     TAVORA_LOG("share %s: stopped by the receiver", qPrintable(key_));
-    socket_->sendTextMessage(share::stoppedText());
+    socket_->sendTextMessage(target_->held(ip_) ? share::heldText() : share::stoppedText());
     sharing_ = false;  // the window already gave up its place
     end("stopped by the receiver");
     socket_->close();

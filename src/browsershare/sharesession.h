@@ -58,6 +58,7 @@ private:
     void requestKeyFrame();
     void end(const char* why);
     void dropMessage();
+    void tellStanding();
 
     QWebSocket* socket_;  // child
     const QString ip_;
@@ -65,6 +66,7 @@ private:
     IShareTarget* target_;
     PasswordAttempts* attempts_;
     bool sharing_ = false;
+    QString standing_;  // last told to the page
     bool ended_ = false;
     share::Codec codec_ = share::Codec::H264;
     bool waitKey_ = true;  // deltas are useless until the next key frame

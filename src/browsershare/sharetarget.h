@@ -22,6 +22,10 @@ public:
     virtual qint64 picturesShown(const QString& key) = 0;
     // The window of `key` shows its mirror page (an atomic read, never waits).
     virtual bool showing(const QString& key) = 0;
+    // Whether the moderator keeps `ip` out for now.
+    virtual bool held(const QString& /*ip*/) { return false; }
+    // Where the share of `key` stands: "shown", "waiting" or "hidden".
+    virtual QString standing(const QString& /*key*/) { return QStringLiteral("shown"); }
     // The share ended: the window shows nothing and gives up its place.
     virtual void close(const QString& key) = 0;
 };

@@ -37,6 +37,18 @@ public:
         return client_window_manager::instance()->getWindow(key)->pageTypeQuiet() ==
                client_window::Mirror;
     }
+    bool held(const QString& ip) override { return client_window_manager::instance()->isHeld(ip); }
+    QString standing(const QString& key) override {
+        switch (client_window_manager::instance()->standing(key)) {
+            case client_window_manager::Standing::Waiting:
+                return QStringLiteral("waiting");
+            case client_window_manager::Standing::Hidden:
+                return QStringLiteral("hidden");
+            case client_window_manager::Standing::Shown:
+                break;
+        }
+        return QStringLiteral("shown");
+    }
     void close(const QString& key) override {
         client_window* w = client_window_manager::instance()->getWindow(key);
         w->mirrorClose();

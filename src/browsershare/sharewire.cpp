@@ -92,7 +92,13 @@ TextMessage parseText(const QString& message) {
     return out;
 }
 
-QString welcomeText() { return reply("welcome"); }
+QString welcomeText(const QString& room) {
+    if (room.isEmpty()) return reply("welcome");
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("welcome")},
+                                  {QStringLiteral("room"), room}})
+            .toJson(QJsonDocument::Compact));
+}
 QString passwordText(qint64 lockedForSeconds) {
     if (lockedForSeconds <= 0) return reply("password");
     return QStringLiteral("{\"type\":\"password\",\"lockedSeconds\":%1}").arg(lockedForSeconds);
@@ -103,5 +109,12 @@ QString keyFrameText() { return reply("keyframe"); }
 QString checkedText() { return reply("checked"); }
 QString shownText() { return reply("shown"); }
 QString noPictureText() { return reply("nopicture"); }
+QString heldText() { return QStringLiteral(R"({"type":"stopped","by":"moderator"})"); }
+QString standingText(const QString& state) {
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("standing")},
+                                  {QStringLiteral("state"), state}})
+            .toJson(QJsonDocument::Compact));
+}
 
 }  // namespace share

@@ -14,11 +14,13 @@
 //   kind 1 video, 2 audio; flags bit 0: key frame; codec 1 H.264 (Annex B access
 //   unit), 2 VP9 (one frame), 3 Opus (one packet). Capture time on the page's
 //   clock (performance.timeOrigin + timestamp), microseconds since the epoch.
-// Receiver to page, text: {"type":"welcome"}, {"type":"password"} (wrong, or with
-// "lockedSeconds":N while the address is locked out), {"type":"busy"},
+// Receiver to page, text: {"type":"welcome","room":"..."}, {"type":"password"} (wrong, or
+// with "lockedSeconds":N while the address is locked out), {"type":"busy"},
 // {"type":"stopped"}, {"type":"keyframe"}, {"type":"checked"} (the check's password is
 // right), {"type":"shown"} (the receiver's screen shows the share's picture, again
-// after the decoder started over), {"type":"nopicture"} (it has shown none for a while).
+// after the decoder started over), {"type":"nopicture"} (it has shown none for a while),
+// {"type":"stopped","by":"moderator"} (kept out for a while, also instead of a welcome),
+// {"type":"standing","state":"shown"|"waiting"|"hidden"} as it changes.
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -66,7 +68,8 @@ struct TextMessage {
 TextMessage parseText(const QString& message);
 
 // Replies to the page.
-QString welcomeText();
+// With the room's name when given: {"type":"welcome","room":"..."}.
+QString welcomeText(const QString& room = {});
 // lockedForSeconds > 0: the address's checks are refused for that long.
 QString passwordText(qint64 lockedForSeconds = 0);
 QString busyText();
@@ -75,5 +78,7 @@ QString keyFrameText();
 QString checkedText();
 QString shownText();
 QString noPictureText();
+QString heldText();
+QString standingText(const QString& state);
 
 }  // namespace share

@@ -7,6 +7,7 @@
 #include "app/tavoramanager.h"
 #include "control/TavoraMessageHandler.h"
 #include "control/peerurl.h"
+#include "presentation/client_window_manager.h"
 
 namespace control {
 namespace {
@@ -53,6 +54,8 @@ void checkPassword(TavoraMessageHandler& handler, const CommandContext& context,
     if (sameSecret(expected, value)) {
         attempts.recordSuccess(context.peer);
         handler.markVerified(context.peer, stored);
+        // Its mirroring may show without waiting for the moderator.
+        client_window_manager::instance()->passwordPassed(context.peer, stored);
         context.reply(QByteArrayLiteral("check success\r\n\r\n"));
     } else {
         if (const qint64 lockout = attempts.recordFailure(context.peer)) {

@@ -10,9 +10,11 @@
 
 #include "app/config.h"
 #include "app/peerid.h"
+#include "app/randompassword.h"
 #include "app/settings.h"
 #include "control/passwordattempts.h"
 #include "fleet/fleetevents.h"
+#include "moderation/moderatorpassword.h"
 #include "moderation/roomview.h"
 #include "moderation/roomwatcher.h"
 
@@ -41,6 +43,17 @@ QByteArray respond(int status, const char* type, const QByteArray& body,
 QJsonObject error(const char* code) { return {{QStringLiteral("error"), QLatin1String(code)}}; }
 
 bool loopback(const QString& ip) { return PeerId::fromText(ip).isLoopback(); }
+
+// What a session is bound to: the moderator password while one is set (so that a new
+// room password leaves the moderators logged in), else the room password.
+QString credential() {
+    const QString moderator = moderatorPasswordStored();
+    return moderator.isEmpty() ? settings::devicePassword()
+                               : QStringLiteral("moderator ") + moderator;
+}
+
+// Whether any password guards the page: without one it belongs to whoever sits at the PC.
+bool guarded() { return moderatorPasswordSet() || !settings::devicePassword().isEmpty(); }
 
 QString senderOf(const QJsonObject& body) {
     return body.value(QStringLiteral("sender")).toString().left(128);
@@ -74,6 +87,15 @@ ModeratorApi::ModeratorApi(PasswordAttempts* attempts, QObject* parent)
     usage_.sample();  // the first figure shown is then the use since start-up
 }
 
+bool ModeratorApi::digestChecksExceeded() {
+    const qint64 second = monotonicMs() / 1000;
+    if (digestSecond_ != second) {
+        digestSecond_ = second;
+        digestChecks_ = 0;
+    }
+    return ++digestChecks_ > kDigestChecksPerSecond;
+}
+
 bool ModeratorApi::rateExceeded(const QString& ip) {
     const qint64 second = monotonicMs() / 1000;
     if (!requests_.contains(ip) && requests_.size() >= 4096) requests_.clear();
@@ -83,10 +105,10 @@ bool ModeratorApi::rateExceeded(const QString& ip) {
 }
 
 bool ModeratorApi::authorised(const QByteArray& token, const QString& ip, bool refresh) {
-    const QString password = settings::devicePassword();
     // Without a password the page belongs to whoever sits at the PC.
-    if (password.isEmpty() && !loopback(ip)) return false;
-    return refresh ? sessions_.check(token, password) : sessions_.valid(token, password);
+    if (!guarded() && !loopback(ip)) return false;
+    const QString bound = credential();
+    return refresh ? sessions_.check(token, bound) : sessions_.valid(token, bound);
 }
 
 QByteArray ModeratorApi::handle(const Request& request, const QString& ip, int port) {
@@ -104,12 +126,13 @@ ModeratorApi::Reply ModeratorApi::route(const Request& request, const QString& i
     const bool post = request.method == "POST";
     if (path == "/api/state") {
         if (post) return {405, error("method")};
-        const bool passwordSet = !settings::devicePassword().isEmpty();
+        const bool passwordSet = guarded();
         if (passwordSet || loopback(ip)) {
             if (!authorised(request.cookie, ip)) {
                 QJsonObject body = error("session");
                 // Without a password the page on the PC itself logs in without asking.
                 body.insert(QStringLiteral("passwordSet"), passwordSet);
+                body.insert(QStringLiteral("moderatorPassword"), moderatorPasswordSet());
                 return {401, body};
             }
         } else {
@@ -160,6 +183,31 @@ ModeratorApi::Reply ModeratorApi::route(const Request& request, const QString& i
         RoomWatcher::stopSender(ip, key);
         return {200, ok};
     }
+    if (path == "/api/admit" || path == "/api/decline") {
+        const QString key = senderOf(*body);
+        if (key.isEmpty()) return {400, error("sender")};
+        if (path == "/api/admit")
+            RoomWatcher::admit(ip, key);
+        else
+            RoomWatcher::decline(ip, key);
+        return {200, ok};
+    }
+    if (path == "/api/allow") {
+        const QString address = body->value(QStringLiteral("address")).toString().left(64);
+        if (address.isEmpty()) return {400, error("address")};
+        RoomWatcher::allowAgain(ip, address);
+        return {200, ok};
+    }
+    if (path == "/api/endall") {
+        RoomWatcher::endAll(ip);
+        return {200, ok};
+    }
+    if (path == "/api/ask") {
+        const QJsonValue on = body->value(QStringLiteral("on"));
+        if (!on.isBool()) return {400, error("on")};
+        RoomWatcher::setAskBeforeShowing(ip, on.toBool());
+        return {200, ok};
+    }
     if (path == "/api/multiscreen" || path == "/api/mute") {
         const QJsonValue on = body->value(QStringLiteral("on"));
         if (!on.isBool()) return {400, error("on")};
@@ -170,15 +218,31 @@ ModeratorApi::Reply ModeratorApi::route(const Request& request, const QString& i
         return {200, ok};
     }
     if (path == "/api/password") {
-        RoomWatcher::newPassword(ip);
-        return {200, ok};
+        // Stored here and now, so that the moderator's session can follow it before the
+        // next request: without a moderator password sessions are bound to this one.
+        const QString fresh = settings::randomPassword();
+        const bool rebind = !moderatorPasswordSet();
+        settings::setDevicePassword(fresh);
+        RoomWatcher::passwordChanged(ip);
+        QJsonObject answer = ok;
+        answer.insert(QStringLiteral("password"), fresh);
+        if (!rebind) return {200, answer};
+        sessions_.close(request.cookie);
+        const QByteArray token = sessions_.open(credential());
+        // The page's live view goes on under the new session instead of dropping.
+        for (Live& l : live_)
+            if (l.token == request.cookie) l.token = token;
+        return {
+            200, answer,
+            QByteArray(kCookieName) + '=' + token + "; Path=/; Secure; HttpOnly; SameSite=Strict"};
     }
     return {404, error("unknown")};
 }
 
 ModeratorApi::Reply ModeratorApi::login(const QJsonObject& body, const QString& ip) {
+    const QString moderator = moderatorPasswordStored();
     const QString stored = settings::devicePassword();
-    if (stored.isEmpty()) {
+    if (moderator.isEmpty() && stored.isEmpty()) {
         if (!loopback(ip)) return {403, error("no-password")};
     } else {
         // The same gate and lock-out as the control protocol's password check.
@@ -188,10 +252,22 @@ ModeratorApi::Reply ModeratorApi::login(const QJsonObject& body, const QString& 
             body.insert(QStringLiteral("seconds"), (lockedMs + 999) / 1000);
             return {429, body};
         }
+        // A digest check is slow on purpose: from all addresses together only a few a
+        // second, so that many peers cannot keep this thread busy.
+        if (!moderator.isEmpty() && digestChecksExceeded()) {
+            TAVORA_LOG("moderator %s: login refused, too many password checks", qPrintable(ip));
+            QJsonObject busy = error("locked");
+            busy.insert(QStringLiteral("seconds"), 1);
+            return {429, busy};
+        }
         QString expected = stored;
         expected.remove(QLatin1Char('-'));
         const QString given = body.value(QStringLiteral("password")).toString().left(128);
-        if (!control::sameSecret(expected, given)) {
+        // While a moderator password is set only it opens the page; the room password,
+        // shown on the big screen to everyone, no longer does.
+        const bool right = moderator.isEmpty() ? control::sameSecret(expected, given)
+                                               : passwordMatches(moderator, given);
+        if (!right) {
             if (const qint64 lockout = attempts_->recordFailure(ip))
                 TAVORA_LOG("moderator: %d failed checks from %s, its checks are refused for %lld s",
                            PasswordAttempts::kFailuresBeforeLockout, qPrintable(ip),
@@ -201,7 +277,7 @@ ModeratorApi::Reply ModeratorApi::login(const QJsonObject& body, const QString& 
         }
         attempts_->recordSuccess(ip);
     }
-    const QByteArray token = sessions_.open(stored, ip);
+    const QByteArray token = sessions_.open(credential(), ip);
     if (token.isEmpty()) {
         TAVORA_LOG("moderator %s: login refused, all %d sessions are in use", qPrintable(ip),
                    Sessions::kMaxSessions);

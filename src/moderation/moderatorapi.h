@@ -26,6 +26,7 @@ public:
     static constexpr int kRequestsPerSecond = 20;    // per address
     static constexpr int kMaxLiveBacklog = 1 << 20;  // bytes unsent before a push is skipped
     static constexpr int kPushMs = 1000;
+    static constexpr int kDigestChecksPerSecond = 4;  // moderator password checks, all peers
 
     ModeratorApi(PasswordAttempts* attempts, QObject* parent = nullptr);
 
@@ -49,6 +50,7 @@ private:
     Reply login(const QJsonObject& body, const QString& ip);
     bool authorised(const QByteArray& token, const QString& ip, bool refresh = true);
     bool rateExceeded(const QString& ip);
+    bool digestChecksExceeded();
     void push();
 
     PasswordAttempts* attempts_;
@@ -63,6 +65,8 @@ private:
     int pushes_ = 0;
     ProcessUsage usage_;
     QHash<QString, QPair<qint64, int>> requests_;  // address -> (second, count)
+    qint64 digestSecond_ = -1;
+    int digestChecks_ = 0;
 };
 
 // The bytes of a moderator page file ("/moderate", "/moderate.js", "/moderate.css"),

@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "app/tavoramanager.h"
 #include "fleet/fleetevents.h"
+#include "moderation/moderatorpassword.h"
 #include "moderation/roomview.h"
 #include "presentation/client_window.h"
 #include "presentation/client_window_manager.h"
@@ -54,6 +55,8 @@ RoomWatcher::RoomWatcher(QObject* parent) : QObject(parent) {
 
 RoomWatcher* RoomWatcher::start() {
     if (!theWatcher) {
+        // A plain moderator password written into the settings file is kept only as a digest.
+        sealStoredModeratorPassword();
         theWatcher = new RoomWatcher(client_window_manager::instance());
         theWatcher->refresh();
         tavoramanager::instance();  // made here, on the GUI thread, before any worker asks
@@ -81,11 +84,16 @@ void RoomWatcher::refresh() {
         s.name = name.isEmpty() ? s.address : name;
         s.sinceMs = since_.value(s.key + s.kind, now);
         since.insert(s.key + s.kind, s.sinceMs);
-        s.shown = shown.contains(w) && !w->isHidden();
+        s.waiting = manager->inLobby(s.key);
+        s.shown = !s.waiting && shown.contains(w) && !w->isHidden();
         s.thumbnail = w->thumbnail();
         view.senders.append(s);
     }
     since_ = since;
+    for (const client_window_manager::Hold& h : manager->holds())
+        view.held.append({h.address, h.name, h.untilMs});
+    view.askBeforeShowing = settings::askBeforeShowing();
+    view.moderatorPassword = moderatorPasswordSet();
     view.alone = manager->aloneIp();
     view.multiScreen = settings::multiScreenEnabled();
     view.password = settings::devicePassword();
@@ -130,7 +138,35 @@ void RoomWatcher::stopSender(const QString& who, const QString& key) {
     fleet::postEvent(
         QStringLiteral("moderator"),
         {{QStringLiteral("action"), QStringLiteral("stop")}, {QStringLiteral("address"), who}});
-    onGui([key](RoomWatcher*) { client_window_manager::instance()->stopSender(key); });
+    onGui([key](RoomWatcher*) { client_window_manager::instance()->stopAndHold(key); });
+}
+
+void RoomWatcher::admit(const QString& who, const QString& key) {
+    TAVORA_LOG("moderator %s: show %s", qPrintable(who), qPrintable(key));
+    onGui([key](RoomWatcher*) { client_window_manager::instance()->admit(key); });
+}
+
+void RoomWatcher::decline(const QString& who, const QString& key) {
+    TAVORA_LOG("moderator %s: decline %s", qPrintable(who), qPrintable(key));
+    onGui([key](RoomWatcher*) { client_window_manager::instance()->decline(key); });
+}
+
+void RoomWatcher::allowAgain(const QString& who, const QString& address) {
+    TAVORA_LOG("moderator %s: allow %s again", qPrintable(who), qPrintable(address));
+    onGui([address](RoomWatcher*) { client_window_manager::instance()->allowAgain(address); });
+}
+
+void RoomWatcher::endAll(const QString& who) {
+    TAVORA_LOG("moderator %s: end all", qPrintable(who));
+    onGui([](RoomWatcher*) { client_window_manager::instance()->endAll(); });
+}
+
+void RoomWatcher::setAskBeforeShowing(const QString& who, bool on) {
+    TAVORA_LOG("moderator %s: ask before showing %s", qPrintable(who), on ? "on" : "off");
+    onGui([on](RoomWatcher*) {
+        settings::setAskBeforeShowing(on);
+        emit tavoramanager::instance()->notify_updateUI();
+    });
 }
 
 void RoomWatcher::setMultiScreen(const QString& who, bool on) {
@@ -146,13 +182,12 @@ void RoomWatcher::setMultiScreen(const QString& who, bool on) {
     });
 }
 
-void RoomWatcher::newPassword(const QString& who) {
+void RoomWatcher::passwordChanged(const QString& who) {
     TAVORA_LOG("moderator %s: new password", qPrintable(who));
     fleet::postEvent(QStringLiteral("moderator"),
                      {{QStringLiteral("action"), QStringLiteral("new password")},
                       {QStringLiteral("address"), who}});
     onGui([](RoomWatcher*) {
-        settings::setDevicePassword(settings::randomPassword());
         emit tavoramanager::instance()->notify_updateUI();
         PinDialog::instance()->updateWindowEvent();
     });

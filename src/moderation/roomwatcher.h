@@ -25,7 +25,13 @@ public:
     static void backToGrid(const QString& who);
     static void stopSender(const QString& who, const QString& key);
     static void setMultiScreen(const QString& who, bool on);
-    static void newPassword(const QString& who);
+    // The room password was changed by the moderator (already stored): the screen follows.
+    static void passwordChanged(const QString& who);
+    static void admit(const QString& who, const QString& key);
+    static void decline(const QString& who, const QString& key);
+    static void allowAgain(const QString& who, const QString& address);
+    static void endAll(const QString& who);
+    static void setAskBeforeShowing(const QString& who, bool on);
     static void setMuted(const QString& who, bool on);
 
     // GUI thread: publishes the room now.

@@ -1,8 +1,10 @@
 #include "presentation/client_window_manager.h"
 
 #include <spdlog/spdlog.h>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
@@ -27,6 +29,8 @@ public:
 private:
     Server* server;
 };
+
+QString addressOf(const QString& key) { return key.section(QLatin1Char(' '), 0, 0); }
 
 QRect desktopRect() {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -162,6 +166,7 @@ void client_window_manager::updateWindows() {
 void client_window_manager::arrangeWindows() {
     spdlog::info("update Windows");
     clearArrangement();
+    sortIntoLobby();
     const bool multiScreen = settings::multiScreenEnabled();
     const QString current = currentIpAddress();
     if (!alone.isEmpty()) {
@@ -179,6 +184,9 @@ void client_window_manager::arrangeWindows() {
             spdlog::info("remove unactive window {}", text(ip));
             hiddenAlone.removeAll(w);
             if (links) links->disconnect(ip);
+        } else if (inLobby(ip)) {
+            // Connected and decoding, not placed: its thumbnail is what the moderator sees.
+            w->hide();
         } else if (!alone.isEmpty() && ip != alone && !wasEvicted(ip)) {
             // Hidden, not disconnected; a page it opened meanwhile hides too.
             if (!w->isHidden() || !hiddenAlone.contains(w)) w->showPage(client_window::Nothing);
@@ -207,6 +215,17 @@ void client_window_manager::arrangeWindows() {
     }
     const int n = int(activeWindows.size());
     spdlog::info("updateWindows count: {}", n);
+    {
+        QMutexLocker locker(&lock);
+        standings.clear();
+        for (client_window* w : allWindows) {
+            const QString key = w->address();
+            standings.insert(key, lobby.contains(key)         ? Standing::Waiting
+                                  : activeWindows.contains(w) ? Standing::Shown
+                                                              : Standing::Hidden);
+        }
+        if (!lobby.contains(current)) placedCurrent = current;
+    }
     if (n == 0) {
         container->hide();
         PinDialog::instance()->hide();
@@ -247,10 +266,14 @@ void client_window_manager::arrangeWindows() {
     // Geometry now, not at the next event: a page switch that returns to a network
     // thread is followed at once by pictures fitted to the window's size.
     grid->activate();
+    labelTiles();
     emit PinDialog::instance()->SignalUpdate();
     if (settings::penEnabled()) board->showOpenWindow();
-    // The container was raised above everything: an open board stays above it.
+    // The container was raised above everything: an open board stays above it, and so
+    // do the PC's own controls.
     board->keepOnTop();
+    for (const QPointer<QWidget>& control : std::as_const(controls))
+        if (control && control->isVisible()) control->raise();
 }
 
 bool client_window_manager::wasEvicted(const QString& ip) const {
@@ -283,5 +306,161 @@ void client_window_manager::hideWindows() {
     for (client_window* w : windows) {
         w->changeToWidget(client_window::Nothing);
         spdlog::info("hide {} main type", text(w->address()));
+    }
+}
+
+qint64 client_window_manager::holdMs() {
+    bool ok = false;
+    const qint64 seconds = qEnvironmentVariable("TAVORA_HOLD_S").toLongLong(&ok);
+    return (ok && seconds > 0 ? seconds : 600) * 1000;
+}
+
+bool client_window_manager::needsApproval(const client_window* w, int type) const {
+    if (settings::askBeforeShowing()) return true;
+    // With a password set, a mirroring sender that never proved it does not show by itself.
+    const QString password = settings::devicePassword();
+    const QString key = w->address();
+    if (password.isEmpty() || type != client_window::Mirror ||
+        key.contains(QLatin1String(" browser ")))
+        return false;
+    QMutexLocker locker(&lock);
+    const auto it = verified.constFind(key);
+    return it == verified.constEnd() || *it != password;
+}
+
+void client_window_manager::sortIntoLobby() {
+    QStringList stop;
+    for (client_window* w : std::as_const(allWindows)) {
+        const int type = w->pageTypeQuiet();
+        const QString key = w->address();
+        if (type == client_window::Nothing || type == client_window::File) {
+            seen.removeAll(w);
+            QMutexLocker locker(&lock);
+            lobby.removeAll(key);
+            continue;
+        }
+        if (seen.contains(w)) continue;
+        seen.append(w);
+        const bool wait = isHeld(addressOf(key)) || needsApproval(w, type);
+        if (isHeld(addressOf(key))) stop.append(key);
+        QMutexLocker locker(&lock);
+        if (wait && !lobby.contains(key)) lobby.append(key);
+        // A newcomer that waits does not take the turn from the one on screen.
+        if (wait && currentIp == key) currentIp = placedCurrent;
+    }
+    // A held sender back already: ended once this arrangement is over.
+    for (const QString& key : std::as_const(stop)) {
+        spdlog::info("held sender {} refused", text(key));
+        QMetaObject::invokeMethod(
+            this, [this, key] { stopSender(key); }, Qt::QueuedConnection);
+    }
+}
+
+QStringList client_window_manager::lobbyKeys() const {
+    QMutexLocker locker(&lock);
+    return lobby;
+}
+
+bool client_window_manager::inLobby(const QString& key) const {
+    QMutexLocker locker(&lock);
+    return lobby.contains(key);
+}
+
+void client_window_manager::admit(const QString& key) {
+    {
+        QMutexLocker locker(&lock);
+        if (!lobby.removeAll(key)) return;
+    }
+    spdlog::info("admit {}", text(key));
+    // Its turn now: with several at once off it replaces the one on screen.
+    setCurrentIp(key);
+    updateWindows();
+}
+
+void client_window_manager::stopAndHold(const QString& key) {
+    const QString address = addressOf(key);
+    client_window* w = findWindow(key);
+    const QString name = w ? w->connectionInfoCopy().name : QString();
+    {
+        QMutexLocker locker(&lock);
+        const qint64 until = QDateTime::currentMSecsSinceEpoch() + holdMs();
+        for (qsizetype i = 0; i < held.size(); ++i)
+            if (held[i].address == address) held.removeAt(i--);
+        held.append({address, name.isEmpty() ? address : name, until});
+        lobby.removeAll(key);
+    }
+    spdlog::info("hold {} for {} s", text(address), holdMs() / 1000);
+    // Every window of the address: its mirror and each of its browser shares.
+    for (client_window* other : std::as_const(allWindows))
+        if (addressOf(other->address()) == address) stopSender(other->address());
+}
+
+void client_window_manager::endAll() {
+    QStringList keys;
+    for (client_window* w : std::as_const(allWindows))
+        if (w->pageTypeQuiet() != client_window::Nothing) keys.append(w->address());
+    for (const QString& key : std::as_const(keys))
+        stopAndHold(key);
+}
+
+void client_window_manager::allowAgain(const QString& address) {
+    QMutexLocker locker(&lock);
+    for (qsizetype i = 0; i < held.size(); ++i)
+        if (held[i].address == address) held.removeAt(i--);
+}
+
+QList<client_window_manager::Hold> client_window_manager::holds() const {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QMutexLocker locker(&lock);
+    QList<Hold> running;
+    for (const Hold& h : held)
+        if (h.untilMs > now) running.append(h);
+    return running;
+}
+
+bool client_window_manager::isHeld(const QString& address) const {
+    for (const Hold& h : holds())
+        if (h.address == address) return true;
+    return false;
+}
+
+void client_window_manager::passwordPassed(const QString& address, const QString& password) {
+    QMutexLocker locker(&lock);
+    if (!verified.contains(address) && verified.size() >= 4096) verified.clear();
+    verified.insert(address, password);
+}
+
+client_window_manager::Standing client_window_manager::standing(const QString& key) const {
+    QMutexLocker locker(&lock);
+    return standings.value(key, Standing::Shown);
+}
+
+void client_window_manager::keepAboveSenders(QWidget* w) {
+    controls.removeAll(nullptr);
+    if (!controls.contains(w)) controls.append(w);
+}
+
+void client_window_manager::labelTiles() {
+    // Names only where there is more than one tile: a sender alone needs none.
+    const bool on = settings::tileNamesEnabled() && activeWindows.size() > 1;
+    for (auto it = nameTags.begin(); it != nameTags.end(); ++it)
+        it.value()->hide();
+    if (!on) return;
+    for (client_window* w : std::as_const(activeWindows)) {
+        auto* tag = static_cast<QLabel*>(nameTags.value(w));
+        if (!tag) {
+            tag = new QLabel(w);
+            tag->setObjectName(QStringLiteral("tile_name"));
+            tag->setTextFormat(Qt::PlainText);
+            tag->setStyleSheet(QStringLiteral(
+                "color:white; background-color:rgba(0,0,0,160); padding:3px 8px; font-size:15px;"));
+            nameTags.insert(w, tag);
+        }
+        const QString name = w->connectionInfoCopy().name;
+        tag->setText(name.isEmpty() ? w->address().section(QLatin1Char(' '), 0, 0) : name.left(64));
+        tag->adjustSize();
+        tag->move(8, w->height() - tag->height() - 8);
+        tag->show();
+        tag->raise();
     }
 }

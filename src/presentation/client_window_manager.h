@@ -3,9 +3,11 @@
 // the process; the windows that show something share the screen in a square grid.
 // With multi-screen off only the sender that showed something last stays and the
 // others are told to stop and are disconnected.
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -51,6 +53,37 @@ public:
     // GUI thread: every window ever made.
     QList<client_window*> allWindowList() const { return allWindows; }
 
+    // Who shows. The lobby: senders connected but not placed, waiting for the
+    // moderator (ask before showing on, or a mirroring sender that never passed the
+    // password check while one is set). Holds: addresses stopped by the moderator, kept
+    // out until the hold ends or they are allowed again. Plain calls on the GUI thread
+    // unless said otherwise, for the moderator page, the main window and other callers.
+    QStringList lobbyKeys() const;           // any thread: window keys, oldest first
+    bool inLobby(const QString& key) const;  // any thread
+    void admit(const QString& key);          // places it (the moderator's "Show")
+    void decline(const QString& key) { stopAndHold(key); }
+    // Stops what `key` shows and keeps its address out for holdMs().
+    void stopAndHold(const QString& key);
+    void endAll();  // every sender, placed or waiting
+    void allowAgain(const QString& address);
+    struct Hold {
+        QString address;
+        QString name;
+        qint64 untilMs;  // ms since the epoch
+    };
+    QList<Hold> holds() const;                  // any thread: the holds still running
+    bool isHeld(const QString& address) const;  // any thread
+    // Any thread: `address` passed the password check with `password`.
+    void passwordPassed(const QString& address, const QString& password);
+    // TAVORA_HOLD_S, else 10 minutes.
+    static qint64 holdMs();
+    // What a sender's own page is told: shown, waiting, hidden (another shown alone).
+    enum class Standing { Shown, Waiting, Hidden };
+    Standing standing(const QString& key) const;  // any thread
+
+    // GUI thread: `w` (the PC's own controls) stays above the sender windows while it shows.
+    void keepAboveSenders(QWidget* w);
+
     // Side of the square grid for n placed windows (never fewer cells than windows).
     static int gridSide(int n);
 
@@ -87,6 +120,18 @@ private:
     QStringList evicted;
     DrawWindow* board = nullptr;
     int lastSide = 0;
-    QString alone;                      // GUI thread
-    QList<client_window*> hiddenAlone;  // GUI thread: hidden while `alone` shows
+    bool needsApproval(const client_window* w, int type) const;
+    void sortIntoLobby();
+    QString alone;  // GUI thread
+    // Guarded by `lock`: keys waiting; addresses held; address -> password it passed with.
+    QStringList lobby;
+    QList<Hold> held;
+    QHash<QString, QString> verified;
+    QHash<QString, Standing> standings;  // key -> as last arranged
+    QList<client_window*> seen;          // GUI thread: showing something since the last Nothing
+    QString placedCurrent;               // GUI thread: whose turn it was when last placed
+    QList<QPointer<QWidget>> controls;   // GUI thread
+    void labelTiles();
+    QHash<client_window*, QWidget*> nameTags;  // GUI thread: the name on each tile
+    QList<client_window*> hiddenAlone;         // GUI thread: hidden while `alone` shows
 };

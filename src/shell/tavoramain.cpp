@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -19,14 +20,18 @@
 #include "browsershare/sharecertificate.h"
 #include "browsershare/shareservice.h"
 #include "platform/networkprobe.h"
+#include "presentation/client_window_manager.h"
 #include "presentation/pinDialog/pindialog.h"
 #include "shell/Verlo_QRCodeWriter/verlo_qrcodewriter.h"
 #include "shell/autostart.h"
 #include "shell/custommessagebox.h"
 #include "shell/desktopnotice.h"
+#include "shell/joinbar.h"
 #include "shell/messagebox.h"
+#include "shell/roompanel.h"
 #include "shell/shellmetrics.h"
 #include "shell/switchwidget/switchwidget.h"
+#include "shell/welcomeview.h"
 #include "shell/wizardwindow.h"
 #include "stats/overlayswitch.h"
 #include "updater/UpdateManager.h"
@@ -47,6 +52,22 @@ TavoraMain::TavoraMain(QWidget* parent)
     buildTray();
     setFixedSize(size);
     wizard = new WizardWindow(this);
+    // A window of its own beside this fixed-size one; it comes up by itself while
+    // someone waits in the lobby.
+    auto* room = new RoomPanel(scale, this);
+    // The room window (moderator page, its password, the lobby) from the title bar.
+    auto* moderate = new QPushButton(tr("Moderate"), ui.widget_title);
+    moderate->setObjectName(QStringLiteral("btn_moderate"));
+    moderate->setFocusPolicy(Qt::NoFocus);
+    moderate->setCursor(Qt::PointingHandCursor);
+    moderate->setStyleSheet(
+        QStringLiteral("QPushButton{color:white; background:transparent; border:1px solid #888; "
+                       "border-radius:3px; padding:2px 8px;}"));
+    if (auto* row = qobject_cast<QHBoxLayout*>(ui.widget_title->layout()))
+        row->insertWidget(row->count() - 2, moderate);
+    connect(moderate, &QPushButton::clicked, room, &RoomPanel::open);
+    new WelcomeView(this);
+    new JoinBar(this);
 
     ui.label_title->setFont(QFont(QStringLiteral("微软雅黑"), 11));
     applyFonts();
@@ -277,10 +298,7 @@ void TavoraMain::closeEvent(QCloseEvent* event) {
 bool TavoraMain::raiseFromElsewhere() {
     // With a tray the operator has the icon, and a second start keeps its refusal.
     if (QSystemTrayIcon::isSystemTrayAvailable()) return false;
-    QWidget* window = current ? current : this;
-    window->showNormal();
-    window->raise();
-    window->activateWindow();
+    bringAboveSenders(current ? current : this);
     return true;
 }
 

@@ -81,6 +81,7 @@ private:
     void showPenButton(bool on);
     CustomMessagebox* editor();
     void quitApplication();
+    static void bringAboveSenders(QWidget* window);
 
     // The generated form's widgets, by object name.
     struct Form {

@@ -8,6 +8,8 @@
 #include "app/config.h"
 #include "shell/messagebox.h"
 #include "shell/tavoramain.h"
+
+#include "presentation/client_window_manager.h"
 #include "stats/overlayswitch.h"
 #include "updater/UpdateManager.h"
 
@@ -43,9 +45,7 @@ void TavoraMain::systemTrayIconActivated(QSystemTrayIcon::ActivationReason reaso
             if (current->isVisible()) {
                 current->hide();
             } else {
-                current->showNormal();
-                current->raise();
-                current->activateWindow();
+                bringAboveSenders(current);
             }
             break;
         case QSystemTrayIcon::DoubleClick:
@@ -61,11 +61,22 @@ void TavoraMain::systemTrayIconActivated(QSystemTrayIcon::ActivationReason reaso
 }
 
 void TavoraMain::showWindow() {
-    if (current && current->isHidden()) {
-        current->showNormal();
-        current->raise();
-        current->activateWindow();
+    // Shown or buried under a full-screen share: either way it comes up, above it.
+    if (current) bringAboveSenders(current);
+}
+
+void TavoraMain::bringAboveSenders(QWidget* window) {
+    // The sender windows stay above ordinary ones; the PC's own window, asked for on
+    // purpose while they show, stays above them from now on.
+    client_window_manager* manager = client_window_manager::instance();
+    if (manager->containerWidget()->isVisible() &&
+        !(window->windowFlags() & Qt::WindowStaysOnTopHint)) {
+        window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        manager->keepAboveSenders(window);
     }
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
 }
 
 void TavoraMain::showAbout() { messageBox::showAbout(); }

@@ -4,6 +4,7 @@
 // silent while the board takes the pointer.
 #include <xcb/xcb.h>
 
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 #include "platform/compositor.h"
 #include "presentation/client_window.h"
 #include "presentation/client_window_manager.h"
+#include "shell/toast/toastdialog.h"
 
 using namespace boardtest;
 
@@ -353,6 +355,7 @@ TEST_F(Board, SavedPictureHoldsTheDrawingAndTheScreenButNotTheBar) {
     const QString path = out.filePath(QStringLiteral("picture.jpg"));  // PNG whatever the name
     QString startedAt;
     QString savedTo = QStringLiteral("<none>");
+    int contrast = -1;
     QObject::connect(board->controlDialog(), &DrawControlSimpleDialog::saved, board,
                      [&](const QString& p) { savedTo = p; });
     QTimer chooser;
@@ -361,6 +364,11 @@ TEST_F(Board, SavedPictureHoldsTheDrawingAndTheScreenButNotTheBar) {
         if (!dialog) return;
         chooser.stop();
         startedAt = dialog->selectedFiles().value(0);
+        // Readable: the name field's text stands out from its ground.
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (field)
+            contrast = std::abs(field->palette().color(QPalette::Text).lightness() -
+                                field->palette().color(QPalette::Base).lightness());
         // Typed into the name field: selectFile() leaves the field alone once it has
         // the focus, which the window manager gives at a time of its own.
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -376,6 +384,10 @@ TEST_F(Board, SavedPictureHoldsTheDrawingAndTheScreenButNotTheBar) {
     EXPECT_TRUE(startedAt.startsWith(DrawControlSimpleDialog::saveFolder() + QLatin1Char('/')))
         << startedAt.toStdString();
     EXPECT_TRUE(startedAt.endsWith(QStringLiteral(".png")));
+    EXPECT_GT(contrast, 120);
+    // The person at the PC is told where it went.
+    EXPECT_TRUE(ToastDialog::instance()->messageText().contains(path))
+        << ToastDialog::instance()->messageText().toStdString();
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -393,6 +405,22 @@ TEST_F(Board, SavedPictureHoldsTheDrawingAndTheScreenButNotTheBar) {
                 ASSERT_TRUE(near(saved.pixelColor(x, y), kPicture)) << x << "," << y;
     EXPECT_TRUE(board->controlDialog()->isVisible());
     EXPECT_TRUE(board->controlDialog()->tool()->isVisible());
+}
+
+TEST(BoardSaveFolder, PicturesWhenThereIsNoDesktop) {
+    QTemporaryDir home;
+    const QByteArray before = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_CONFIG_HOME");  // no user-dirs.dirs naming a Desktop elsewhere
+    const QString without = DrawControlSimpleDialog::saveFolder();
+    QDir(home.path()).mkpath(QStringLiteral("Desktop"));
+    const QString with = DrawControlSimpleDialog::saveFolder();
+    qputenv("HOME", before);
+    if (!config.isNull()) qputenv("XDG_CONFIG_HOME", config);
+    EXPECT_EQ(without.toStdString(), home.filePath(QStringLiteral("Pictures")).toStdString());
+    EXPECT_TRUE(QDir(without).exists());
+    EXPECT_EQ(with.toStdString(), home.filePath(QStringLiteral("Desktop")).toStdString());
 }
 
 TEST_F(Board, StaysAboveTheSendersWindowsAndIgnoresKeysAndCloseRequests) {

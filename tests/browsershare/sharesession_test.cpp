@@ -12,6 +12,7 @@
 #include <QWebSocketServer>
 #include <functional>
 
+#include "app/settings.h"
 #include "browsershare/shareaudio.h"
 #include "browsershare/sharesession.h"
 #include "browsershare/sharetarget.h"
@@ -102,7 +103,7 @@ protected:
 
 TEST_F(ShareSessionTest, KeyFrameFirstThenEveryChunkAndAFullQueueAsksForAKeyFrame) {
     page.sendTextMessage(QStringLiteral(R"({"type":"hello","name":"Ann","codec":"h264"})"));
-    ASSERT_TRUE(replied(share::welcomeText()));
+    ASSERT_TRUE(replied(share::welcomeText(settings::deviceName())));
     EXPECT_EQ(target.opened, QStringList{QStringLiteral("127.0.0.1 browser 1/Ann")});
     page.sendBinaryMessage(chunk(false, 'd'));  // a delta before any key frame
     ASSERT_TRUE(replied(share::keyFrameText()));
@@ -149,14 +150,14 @@ TEST_F(ShareSessionTest, RightPasswordOpensTheShare) {
     setPassword(QStringLiteral("12-34"));
     page.sendTextMessage(
         QStringLiteral(R"({"type":"hello","name":"","password":"1234","codec":"h264"})"));
-    ASSERT_TRUE(replied(share::welcomeText()));
+    ASSERT_TRUE(replied(share::welcomeText(settings::deviceName())));
     EXPECT_EQ(target.opened, QStringList{QStringLiteral("127.0.0.1 browser 1/127.0.0.1")});
     setPassword(QString());
 }
 
 TEST_F(ShareSessionTest, StopTellsThePageAndLeavesTheWindowAlone) {
     page.sendTextMessage(QStringLiteral(R"({"type":"hello","name":"Ann","codec":"h264"})"));
-    ASSERT_TRUE(replied(share::welcomeText()));
+    ASSERT_TRUE(replied(share::welcomeText(settings::deviceName())));
     session->stopByReceiver();
     ASSERT_TRUE(replied(share::stoppedText()));
     ASSERT_TRUE(waitFor([this] { return page.state() == QAbstractSocket::UnconnectedState; }));
@@ -165,7 +166,7 @@ TEST_F(ShareSessionTest, StopTellsThePageAndLeavesTheWindowAlone) {
 
 TEST_F(ShareSessionTest, TabAudioIsDecodedAndPlayedBesideTheVideo) {
     page.sendTextMessage(QStringLiteral(R"({"type":"hello","name":"Ann","codec":"h264"})"));
-    ASSERT_TRUE(replied(share::welcomeText()));
+    ASSERT_TRUE(replied(share::welcomeText(settings::deviceName())));
     const QList<QByteArray> packets = opusTone(1000, 50);  // 1 s of the page's packets
     ASSERT_GE(packets.size(), 50);
     page.sendBinaryMessage(chunk(true, 'k'));

@@ -23,7 +23,7 @@ from PIL import ImageGrab
 
 from mirrorstream import ENCODER_ARGS, avcc_stream, encode, mirror_setup, packet
 from rtsp import Client
-from tavora_rig import Receiver, connect, recv_until_quiet, scaled, wait_port
+from tavora_rig import Receiver, connect, pass_password, recv_until_quiet, scaled, wait_port
 
 SHARE, STATE = 52443, 52030
 ORIGIN = "https://127.0.0.1:%d" % SHARE
@@ -115,7 +115,10 @@ class MirrorSender:
     """A mirroring sender from MIRROR_IP: RTSP session kept alive, a red H.264 clip on
     the mirror-data port, and the stop channel the receiver tells STOP_MIRROR on."""
 
-    def __init__(self):
+    def __init__(self, password=None):
+        if password:
+            wait_port(8121)
+            pass_password(MIRROR_IP, password)
         self.stop_channel = connect(STATE, source=MIRROR_IP)
         self.rtsp = Client(source=MIRROR_IP)
         r = self.rtsp.call("SETUP", "rtsp://x", 1, mirror_setup("windowStream", MIRROR_IP, name=b"Lecturer PC"))
@@ -234,7 +237,7 @@ def test_room_is_listed_and_every_action_reaches_screen_and_senders():
         assert api("/api/login", {"password": "9999"})[0] == 401
         cookie = login("1234")
 
-        mirror = MirrorSender()
+        mirror = MirrorSender(password="1234")
         wait_pixels({(960, 540): RED})
         browser = BrowserSender("Visitor laptop", password="1234")
         # Two senders side by side, mirror first: red left, orange right.
@@ -395,7 +398,7 @@ def test_chromium_renders_the_page_in_both_languages():
     pin = spki_pin(os.path.join(r.home, ".config", "TavoraServer", "share_certificate.pem"))
     mirror = None
     try:
-        mirror = MirrorSender()
+        mirror = MirrorSender(password="1234")
         wait_pixels({(960, 540): RED})
         with SharedDisplay("#202020") as screen:
             for lang, title in (("en", "Moderate the room"), ("zh", "会议室管理")):

@@ -199,3 +199,16 @@ def wait_for(what, check, timeout=20, every=0.1):
             return last
         time.sleep(every)
     raise AssertionError("never: %s (last %r)" % (what, last))
+
+
+def pass_password(source, password, port=8121):
+    """What a mirroring sender does first when the receiver has a password: the control
+    protocol's CHECKPASSWORD from its own address. Until then its mirroring waits for
+    the moderator."""
+    s = connect(port, source=source)
+    try:
+        s.sendall(b"CHECKPASSWORD " + password.encode())
+        answer = recv_until_quiet(s)
+    finally:
+        s.close()
+    assert answer == b"check success\r\n\r\n", answer

@@ -17,7 +17,7 @@ from PIL import Image, ImageGrab, ImageOps
 from mirrorstream import avcc_stream, encode, packet
 from mirrorstream import mirror_setup
 from rtsp import Client
-from tavora_rig import Receiver, connect, scaled, wait_port
+from tavora_rig import Receiver, connect, pass_password, scaled, wait_port
 from xrig import Xvfb, tray_panel, xdo
 
 SENDER = "127.0.0.2"
@@ -196,8 +196,9 @@ def test_overlay_off_by_default_on_from_the_tray_true_figures_clear_of_the_panel
     try:
         with Xvfb("1920x1080") as x, tray_panel(x.display):
             with Receiver(home=home, env={"DISPLAY": x.display}) as r:
-                for port in (51040, 51030):
+                for port in (51040, 51030, 8121):
                     wait_port(port)
+                pass_password(SENDER, "4321")
                 main = main_window(r, x.display)
                 sender = PacedSender(clip)
                 sender.start()
