@@ -16,6 +16,7 @@
 #include <atomic>
 
 #include "app/config.h"
+#include "app/randompassword.h"
 #include "app/settings.h"
 #include "app/tavoramanager.h"
 #include "fleet/fleetevents.h"
@@ -129,7 +130,8 @@ QString Orders::set(const Command& c) {
         done << key;
     }
     if (c.randomPassword) {
-        moderation::RoomWatcher::newPassword(kWho);  // also updates the screen's PIN
+        settings::setDevicePassword(settings::randomPassword());
+        moderation::RoomWatcher::passwordChanged(kWho);  // also updates the screen's PIN
         done << QStringLiteral("password");
     }
     emit tavoramanager::instance()->notify_updateUI();

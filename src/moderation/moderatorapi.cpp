@@ -228,7 +228,7 @@ ModeratorApi::Reply ModeratorApi::route(const Request& request, const QString& i
         answer.insert(QStringLiteral("password"), fresh);
         if (!rebind) return {200, answer};
         sessions_.close(request.cookie);
-        const QByteArray token = sessions_.open(credential());
+        const QByteArray token = sessions_.open(credential(), ip);
         // The page's live view goes on under the new session instead of dropping.
         for (Live& l : live_)
             if (l.token == request.cookie) l.token = token;
