@@ -1,5 +1,8 @@
 #include "app/settings.h"
 
+#include "app/randompassword.h"
+
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
 #include <QFile>
@@ -8,6 +11,8 @@
 #include <QMutexLocker>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringList>
+#include <QSysInfo>
 #include <QVariant>
 #include <ctime>
 #include <memory>
@@ -112,15 +117,77 @@ StoreCache& cache() {
     return instance;
 }
 
-QVariant read(const QString& key) { return cache().value(key); }
+// The PC's presets as they were at start (a new preset takes a restart).
+const QHash<QString, QVariant>& presets() {
+    static const QHash<QString, QVariant> values = [] {
+        QHash<QString, QVariant> read;
+        QSettings system(QSettings::IniFormat, QSettings::SystemScope,
+                         QStringLiteral("TavoraServer"), QStringLiteral("TavoraServer"));
+        for (const QString& k : system.allKeys())
+            read.insert(k, system.value(k));
+        return read;
+    }();
+    return values;
+}
+
+const QString kLocked = QStringLiteral("locked");
+const QString kPasswordPolicy = QStringLiteral("password_policy");
+// The name rule of the main window and of senders' names.
+constexpr int kNameLength = 11;
+
+QVariant read(const QString& key) {
+    if (settings::isLocked(key)) return presets().value(key);
+    return cache().value(key);
+}
 
 void write(const QString& key, const QVariant& value) {
+    if (settings::isLocked(key)) {
+        spdlog::info("settings: {} is locked by the PC's presets; the change is refused",
+                     key.toStdString());
+        return;
+    }
     store()->setValue(key, value);  // written back when the object goes
     cache().invalidate();
 }
 }  // namespace
 
 namespace settings {
+bool isLocked(const QString& key) {
+    // Only a key the presets give a value can be held to it.
+    if (!presets().contains(key)) return false;
+    // INI lists come as a string list ("name, password") or, with one entry, a string.
+    const QVariant locked = presets().value(kLocked);
+    QStringList keys = locked.toStringList();
+    if (keys.size() == 1) keys = keys.first().split(QLatin1Char(','));
+    for (const QString& k : keys)
+        if (k.trimmed() == key) return true;
+    return false;
+}
+
+void applyPasswordPolicy() {
+    const QString policy = presets().value(kPasswordPolicy).toString().trimmed();
+    if (policy.isEmpty()) return;
+    QString password;
+    if (policy == QLatin1String("fixed")) {
+        password = presets().value(kPassword).toString();
+    } else if (policy == QLatin1String("random")) {
+        password = randomPassword();
+    } else if (policy != QLatin1String("none")) {
+        spdlog::warn("settings: unknown password_policy {}; the password stays as it is",
+                     policy.toStdString());
+        return;
+    }
+    spdlog::info("settings: password_policy {} applied", policy.toStdString());
+    // A locked password already is the PC's; this store is then left alone.
+    if (!isLocked(kPassword)) write(kPassword, password);
+}
+
+QString expandNamePattern(const QString& pattern, const QString& host) {
+    QString name = pattern;
+    name.replace(QLatin1String("%h"), host.section(QLatin1Char('.'), 0, 0));
+    return name.left(kNameLength);
+}
+
 quint64 tickCountMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -133,10 +200,10 @@ QString defaultDeviceName(quint64 tickMs) {
 
 QString deviceName() {
     QVariant value = read(kName);
-    if (value.isValid()) return value.toString();
+    if (value.isValid()) return expandNamePattern(value.toString(), QSysInfo::machineHostName());
     QMutexLocker lock(&defaultsMutex);
     value = read(kName);
-    if (value.isValid()) return value.toString();
+    if (value.isValid()) return expandNamePattern(value.toString(), QSysInfo::machineHostName());
     QString name = defaultDeviceName(tickCountMs());
     write(kName, name);
     return name;

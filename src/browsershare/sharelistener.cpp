@@ -203,3 +203,7 @@ void ShareListener::disconnect(const QString& key) {
     // The window may have been asked to show the share again meanwhile.
     if (s && !target_->showing(key)) s->drop();
 }
+
+// Compiled here, not in a separate generated unit: the objects of this library then
+// carry their meta-object code under every generator (a program built alone links).
+#include "moc_sharelistener.cpp"
