@@ -27,7 +27,8 @@ int answerArguments(int argc, char* argv[]) {
         std::printf("TavoraLauncher %s\n", TAVORA_LAUNCHER_VERSION);
         return 0;
     }
-    std::fprintf(stderr, "TavoraLauncher: unknown argument %s (try --help); nothing changed\n", arg);
+    std::fprintf(stderr, "TavoraLauncher: unknown argument %s (try --help); nothing changed\n",
+                 arg);
     return 2;
 }
 }  // namespace

@@ -32,7 +32,7 @@ QSet<int> listeningPortsIn(const QString& table) {
 }
 
 QList<int> receiverPorts() {
-    return {ports::control(),      ports::mirrorData(), ports::airplay(),
+    return {ports::control(),      ports::mirrorData(),  ports::airplay(),
             ports::touchMessage(), ports::mirrorState(), ports::share()};
 }
 
@@ -63,9 +63,9 @@ bool notifyServiceManager(const QByteArray& message) {
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(path.size()));
-    const bool sent = ::sendto(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL,
-                               reinterpret_cast<const sockaddr*>(&address),
-                               length) == message.size();
+    const bool sent =
+        ::sendto(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&address), length) == message.size();
     ::close(fd);
     return sent;
 }
@@ -81,9 +81,11 @@ QList<int> listeningTcpPorts(const QList<int>& ports) {
 
 QString serviceStatusLine(const QString& version, const QList<int>& ports, const QList<int>& up) {
     QStringList listening, missing;
-    for (int port : ports) (up.contains(port) ? listening : missing).append(QString::number(port));
-    QString line = QStringLiteral("TavoraServer %1, ports up: %2").arg(version,
-        listening.isEmpty() ? QStringLiteral("none") : listening.join(QLatin1Char(' ')));
+    for (int port : ports)
+        (up.contains(port) ? listening : missing).append(QString::number(port));
+    QString line = QStringLiteral("TavoraServer %1, ports up: %2")
+                       .arg(version, listening.isEmpty() ? QStringLiteral("none")
+                                                         : listening.join(QLatin1Char(' ')));
     if (!missing.isEmpty())
         line += QStringLiteral("; not listening: ") + missing.join(QLatin1Char(' '));
     return line;

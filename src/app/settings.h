@@ -30,8 +30,8 @@ void setStatsOverlayEnabled(bool on);
 
 // Presets of the whole PC: TavoraServer/TavoraServer.ini in the first folder of
 // XDG_CONFIG_DIRS (/etc/xdg) gives each key the user's own file lacks, read once per run.
-// A key named in its `locked` list (and given there) always has the PC's value, and every change of it
-// (a sender's, the main window's) is refused.
+// A key named in its `locked` list (and given there) always has the PC's value, and every change of
+// it (a sender's, the main window's) is refused.
 bool isLocked(const QString& key);
 // Run once at start: the PC's `password_policy` "none" clears the password, "fixed" sets
 // the PC's `password`, "random" a new random one; without a policy nothing changes.

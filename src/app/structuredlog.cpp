@@ -3,11 +3,11 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 // The kit's level names, upper case and padded like its lines always were.
@@ -59,7 +59,8 @@ bool stderrIsJournal() {
     const QByteArray named = qgetenv("JOURNAL_STREAM");
     struct stat st {};
     if (named.isEmpty() || fstat(STDERR_FILENO, &st) != 0) return false;
-    return named == QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
+    return named ==
+           QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
 }
 }  // namespace
 

@@ -115,10 +115,11 @@ void desktop_mdns::run() {
             handler.handle(datagram, from, fromPort, announcement, passwordStored, clock.elapsed());
         }
         if (!sinceBroadcast.isValid() || sinceBroadcast.elapsed() > kBroadcastIntervalMs) {
-            const bool sent = socket.writeDatagram(announcement, QHostAddress(QHostAddress::Broadcast),
-                                                   quint16(port)) >= 0;
-            const QString line = sent ? broadcastOutcome.succeeded()
-                                      : broadcastOutcome.failed(socket.errorString());
+            const bool sent =
+                socket.writeDatagram(announcement, QHostAddress(QHostAddress::Broadcast),
+                                     quint16(port)) >= 0;
+            const QString line =
+                sent ? broadcastOutcome.succeeded() : broadcastOutcome.failed(socket.errorString());
             if (!line.isEmpty()) spdlog::info("{}", line.toStdString());
             socket.flush();
             sinceBroadcast.start();

@@ -15,20 +15,23 @@ void play(const std::vector<Step>& steps) {
     tavora::RepeatedFailure outcome(QStringLiteral("presence: broadcast"));
     int index = 0;
     for (const Step& step : steps) {
-        const QString line = step.failure ? outcome.failed(QString::fromUtf8(step.failure))
-                                          : outcome.succeeded();
+        const QString line =
+            step.failure ? outcome.failed(QString::fromUtf8(step.failure)) : outcome.succeeded();
         EXPECT_EQ(!line.isEmpty(), step.logged) << "step " << index << ": " << line.toStdString();
-        if (step.contains)
+        if (step.contains) {
             EXPECT_TRUE(line.contains(QString::fromUtf8(step.contains)))
                 << "step " << index << ": " << line.toStdString();
+        }
         ++index;
     }
 }
 }  // namespace
 
 TEST(RepeatedFailure, OneLineForAFailureThatKeepsComingBack) {
-    std::vector<Step> steps{{"Network unreachable", true, "presence: broadcast failed: Network unreachable"}};
-    for (int i = 0; i < 500; ++i) steps.push_back({"Network unreachable", false, nullptr});
+    std::vector<Step> steps{
+        {"Network unreachable", true, "presence: broadcast failed: Network unreachable"}};
+    for (int i = 0; i < 500; ++i)
+        steps.push_back({"Network unreachable", false, nullptr});
     steps.push_back({nullptr, true, "works again after 501 failed attempts"});
     steps.push_back({nullptr, false, nullptr});
     steps.push_back({"Network unreachable", true, "failed: Network unreachable"});
