@@ -183,6 +183,8 @@ void applyPasswordPolicy() {
 }
 
 QString expandNamePattern(const QString& pattern, const QString& host) {
+    // A plain name (a sender's may be longer than the main window's rule) stays as it is.
+    if (!pattern.contains(QLatin1String("%h"))) return pattern;
     QString name = pattern;
     name.replace(QLatin1String("%h"), host.section(QLatin1Char('.'), 0, 0));
     return name.left(kNameLength);

@@ -36,8 +36,8 @@ bool isLocked(const QString& key);
 // Run once at start: the PC's `password_policy` "none" clears the password, "fixed" sets
 // the PC's `password`, "random" a new random one; without a policy nothing changes.
 void applyPasswordPolicy();
-// A name preset's pattern: "%h" stands for this PC's host name; the result is cut to
-// the name rule's 11 characters.
+// A name preset's pattern: "%h" stands for this PC's host name, and the result is cut
+// to the name rule's 11 characters; a name without "%h" is returned as it is.
 QString expandNamePattern(const QString& pattern, const QString& host);
 
 // The default device name for a given monotonic tick count in milliseconds.
