@@ -4,7 +4,7 @@
 # sink is started, so the tone has somewhere to go (record it from tavora_demo.monitor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ip link set lo up
+[ "$(id -u)" -ne 0 ] || ip link set lo up  # run.sh brings it up before leaving root
 work=$(mktemp -d /tmp/tavora-demo.XXXXXX)
 pids=()
 cleanup() { kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"; }

@@ -12,6 +12,8 @@ exec_cmd=$(sed -n 's/^Exec=//p' /usr/share/applications/com.tavora.TavoraServer.
 echo "package-check: menu entry runs: $exec_cmd"
 "$exec_cmd" --version
 home=$(mktemp -d)
+# Started by root here; the install test (tests/deploy) runs it as a normal user.
+export TAVORA_ALLOW_ROOT=1
 unshare -n sh -c '
   ip link set lo up
   d=:$(scripts/free-display.sh)

@@ -2,6 +2,8 @@
 # display (1920 x 1080) and a PulseAudio server whose default sink is the null sink
 # "tavora_test"; both end with the calling script.
 ip link set lo up
+# These machines run the tests as root; the receiver refuses that unless told.
+export TAVORA_ALLOW_ROOT=1
 work=$(mktemp -d /tmp/tavora-rig.XXXXXX)
 display=:$(scripts/free-display.sh)
 Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &

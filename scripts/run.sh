@@ -16,12 +16,19 @@ for arg in "$@"; do
   esac
 done
 source scripts/as-root.sh
-scripts/setup.sh
-scripts/build.sh
+scripts/setup.sh runtime
+if [ "$run_user" = root ]; then
+  echo "run: this checkout belongs to root, so the receiver runs as root (TAVORA_ALLOW_ROOT=1)"
+elif [ -d build ] && [ "$(stat -c %U build)" != "$run_user" ]; then
+  echo "run: build/ belongs to $(stat -c %U build); giving it to $run_user, who builds and runs the receiver"
+  chown -R "$run_user:" build
+fi
+as_user() { scripts/as-user.sh "$run_user" "$@"; }
+as_user scripts/build.sh --runtime
 if [ -z "${DISPLAY:-}" ]; then
   display=:$(scripts/free-display.sh)
   echo "run: no DISPLAY set, starting the receiver under a virtual display (Xvfb $display)"
-  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  as_user Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb=$!
   trap 'kill $xvfb 2>/dev/null || true' EXIT
   export DISPLAY=$display
@@ -30,9 +37,12 @@ fi
 case $mode in
   lan)
     echo "run: serving the real network (senders on this LAN can find and use the receiver)"
-    exec "$PWD/build/bin/TavoraServer" ;;
+    exec scripts/as-user.sh "$run_user" "$PWD/build/bin/TavoraServer" ;;
   isolated)
-    exec unshare -n sh -c 'ip link set lo up; exec "$0"' "$PWD/build/bin/TavoraServer" ;;
+    # The namespace is made as root; inside it the receiver runs as the user.
+    exec unshare -n sh -c 'ip link set lo up; exec "$@"' sh \
+      scripts/as-user.sh "$run_user" "$PWD/build/bin/TavoraServer" ;;
   demo)
-    exec unshare -n scripts/demo-inside.sh ;;
+    exec unshare -n sh -c 'ip link set lo up; exec "$@"' sh \
+      scripts/as-user.sh "$run_user" scripts/demo-inside.sh ;;
 esac

@@ -216,15 +216,15 @@
     </message>
     <message>
         <source>str_install</source>
-        <translation>Install</translation>
+        <translation>Join</translation>
     </message>
     <message>
         <source>str_website_visite</source>
-        <translation>Download from website:</translation>
+        <translation>Laptops: open this address in Chromium or Firefox and share a screen, window or tab:</translation>
     </message>
     <message>
         <source>str_san_qr_download</source>
-        <translation>Or scan the QR code below:</translation>
+        <translation>Phones and tablets: scan the QR code with the camera:</translation>
     </message>
     <message>
         <source>str_config</source>
@@ -240,7 +240,7 @@
     </message>
     <message>
         <source>str_click_to_share</source>
-        <translation>Open Tavora client and choose:</translation>
+        <translation>Choose this room in the page or app; a teacher moderates at the share address + /moderate with the room's password:</translation>
     </message>
     <message>
         <source>str_quit</source>
@@ -257,6 +257,14 @@
     <message>
         <source>str_can_not_find</source>
         <translation>Not Connected</translation>
+    </message>
+    <message>
+        <source>str_guide_phone_app</source>
+        <translation>Phones and tablets: get the Tavora app from this page (or scan the QR code), then choose this room:</translation>
+    </message>
+    <message>
+        <source>str_guide_qr_share</source>
+        <translation>The QR code holds the same address, for a device with a camera:</translation>
     </message>
 </context>
 <context>
@@ -334,6 +342,33 @@
     <message>
         <source>str_stats_age</source>
         <translation>Age %1</translation>
+    </message>
+</context>
+<context>
+    <name>FieldRules</name>
+    <message>
+        <source>str_rule_name</source>
+        <translation>%1 of %2 characters</translation>
+    </message>
+    <message>
+        <source>str_rule_name_empty</source>
+        <translation>A name needs at least 1 character</translation>
+    </message>
+    <message>
+        <source>str_rule_too_long</source>
+        <translation>Too long: %1 of at most %2 characters. Shorten it to save.</translation>
+    </message>
+    <message>
+        <source>str_rule_password</source>
+        <translation>%1 of at most %2 letters or digits</translation>
+    </message>
+    <message>
+        <source>str_rule_password_none</source>
+        <translation>Empty: senders join without a password. Up to 10 letters or digits.</translation>
+    </message>
+    <message>
+        <source>str_rule_password_char</source>
+        <translation>Only letters (a-z, A-Z) and digits: “%1” is not allowed.</translation>
     </message>
 </context>
 </TS>

@@ -216,15 +216,15 @@
     </message>
     <message>
         <source>str_install</source>
-        <translation>安裝</translation>
+        <translation>加入</translation>
     </message>
     <message>
         <source>str_website_visite</source>
-        <translation>從網站下載：</translation>
+        <translation>筆記型電腦：在 Chromium 或 Firefox 中開啟此位址，分享螢幕、視窗或分頁：</translation>
     </message>
     <message>
         <source>str_san_qr_download</source>
-        <translation>或掃描下方 QR 碼：</translation>
+        <translation>手機和平板：用相機掃描 QR 碼：</translation>
     </message>
     <message>
         <source>str_config</source>
@@ -240,7 +240,7 @@
     </message>
     <message>
         <source>str_click_to_share</source>
-        <translation>打開 Tavora 用戶端並選擇：</translation>
+        <translation>在網頁或應用程式中選擇此會議室；老師在分享位址後加 /moderate，用會議室密碼進行管理：</translation>
     </message>
     <message>
         <source>str_quit</source>
@@ -257,6 +257,14 @@
     <message>
         <source>str_can_not_find</source>
         <translation>未連接</translation>
+    </message>
+    <message>
+        <source>str_guide_phone_app</source>
+        <translation>手機和平板：從此網頁取得 Tavora 應用程式（或掃描 QR 碼），然後選擇此會議室：</translation>
+    </message>
+    <message>
+        <source>str_guide_qr_share</source>
+        <translation>QR 碼包含同一位址，供有相機的裝置掃描：</translation>
     </message>
 </context>
 <context>
@@ -429,6 +437,33 @@
     <message>
         <source>Password: %1</source>
         <translation>密碼：%1</translation>
+    </message>
+</context>
+<context>
+    <name>FieldRules</name>
+    <message>
+        <source>str_rule_name</source>
+        <translation>%1/%2 個字元</translation>
+    </message>
+    <message>
+        <source>str_rule_name_empty</source>
+        <translation>名稱至少需要 1 個字元</translation>
+    </message>
+    <message>
+        <source>str_rule_too_long</source>
+        <translation>太長：%1 個字元，最多 %2 個。請縮短後儲存。</translation>
+    </message>
+    <message>
+        <source>str_rule_password</source>
+        <translation>%1/%2 個字母或數字</translation>
+    </message>
+    <message>
+        <source>str_rule_password_none</source>
+        <translation>留空：傳送端無需密碼即可加入。最多 10 個字母或數字。</translation>
+    </message>
+    <message>
+        <source>str_rule_password_char</source>
+        <translation>只能使用字母（a-z、A-Z）和數字：不允許「%1」。</translation>
     </message>
 </context>
 </TS>

@@ -216,15 +216,15 @@
     </message>
     <message>
         <source>str_install</source>
-        <translation>安装</translation>
+        <translation>加入</translation>
     </message>
     <message>
         <source>str_website_visite</source>
-        <translation>从网站下载：</translation>
+        <translation>笔记本电脑：在 Chromium 或 Firefox 中打开此地址，共享屏幕、窗口或标签页：</translation>
     </message>
     <message>
         <source>str_san_qr_download</source>
-        <translation>或扫描下方二维码：</translation>
+        <translation>手机和平板：用相机扫描二维码：</translation>
     </message>
     <message>
         <source>str_config</source>
@@ -240,7 +240,7 @@
     </message>
     <message>
         <source>str_click_to_share</source>
-        <translation>打开 Tavora 客户端并选择：</translation>
+        <translation>在网页或应用中选择此会议室；老师在共享地址后加 /moderate，用会议室密码进行管理：</translation>
     </message>
     <message>
         <source>str_quit</source>
@@ -257,6 +257,14 @@
     <message>
         <source>str_can_not_find</source>
         <translation>未连接</translation>
+    </message>
+    <message>
+        <source>str_guide_phone_app</source>
+        <translation>手机和平板：从此网页获取 Tavora 应用（或扫描二维码），然后选择此会议室：</translation>
+    </message>
+    <message>
+        <source>str_guide_qr_share</source>
+        <translation>二维码包含同一地址，供带相机的设备扫描：</translation>
     </message>
 </context>
 <context>
@@ -429,6 +437,33 @@
     <message>
         <source>Password: %1</source>
         <translation>密码：%1</translation>
+    </message>
+</context>
+<context>
+    <name>FieldRules</name>
+    <message>
+        <source>str_rule_name</source>
+        <translation>%1/%2 个字符</translation>
+    </message>
+    <message>
+        <source>str_rule_name_empty</source>
+        <translation>名称至少需要 1 个字符</translation>
+    </message>
+    <message>
+        <source>str_rule_too_long</source>
+        <translation>太长：%1 个字符，最多 %2 个。请缩短后保存。</translation>
+    </message>
+    <message>
+        <source>str_rule_password</source>
+        <translation>%1/%2 个字母或数字</translation>
+    </message>
+    <message>
+        <source>str_rule_password_none</source>
+        <translation>留空：发送端无需密码即可加入。最多 10 个字母或数字。</translation>
+    </message>
+    <message>
+        <source>str_rule_password_char</source>
+        <translation>只能使用字母（a-z、A-Z）和数字：不允许“%1”。</translation>
     </message>
 </context>
 </TS>

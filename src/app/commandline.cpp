@@ -26,7 +26,8 @@ int answerCommandLine(int argc, char* argv[]) {
         "Wireless screen-sharing receiver: shows what senders on the local network mirror or "
         "send.\n"
         "Started without options it runs in the system tray; it has no options of its own\n"
-        "besides these (Qt's options such as -platform are passed on)."));
+        "besides these (Qt's options such as -platform are passed on).\n"
+        "It refuses to run as root unless --allow-root is given or TAVORA_ALLOW_ROOT=1 is set."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.parse(QCoreApplication::arguments());  // unknown options belong to Qt

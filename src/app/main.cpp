@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -16,6 +18,9 @@
 #include "app/guiprobe.h"
 #include "app/instancechannel.h"
 #include "app/language.h"
+#include "app/rootguard.h"
+#include "app/servicestatus.h"
+#include "app/settings.h"
 #include "app/singleinstance.h"
 #include "app/structuredlog.h"
 #include "app/termination.h"
@@ -66,6 +71,9 @@ void checkForLeaks() {
 #endif
 }
 
+// How often a service manager hears which ports are up.
+constexpr int kServiceStatusRefreshMs = 30000;
+
 // How long a second start waits for the running instance to answer; that instance may
 // still be starting, and answers once its event loop runs.
 constexpr int kRaiseWaitMs = 10000;
@@ -86,6 +94,12 @@ int singleInstanceTest() {
 
 int main(int argc, char* argv[]) {
     if (const int answered = tavora::answerCommandLine(argc, argv); answered >= 0) return answered;
+    if (const std::string refusal = tavora::rootRefusal(
+            geteuid(), tavora::rootAllowed(argc, argv, std::getenv("TAVORA_ALLOW_ROOT")));
+        !refusal.empty()) {
+        std::fputs(refusal.c_str(), stderr);
+        return 1;
+    }
     TAVORA_LOG("App run begin....");
     qputenv("QT_BEARER_POLL_TIMEOUT", "-1");
     raiseDescriptorLimit();
@@ -110,6 +124,8 @@ int main(int argc, char* argv[]) {
     spdlog::info("TavoraServer {} starting, pid {}{}", "1.0.0.0831",
                  QCoreApplication::applicationPid(), logFileOpen ? "" : " (log file unavailable)");
 
+    settings::applyPasswordPolicy();
+
     int result;
     {
         // Open from here on, so a second start during start-up waits for the window
@@ -132,6 +148,7 @@ int main(int argc, char* argv[]) {
             mainWindow.show();
             window = &mainWindow;
             tavora::startGuiProbeIfAsked();
+            tavora::startServiceStatusReports(kServiceStatusRefreshMs);
             TAVORA_LOG("App run over....");
             result = app.exec();
             window = nullptr;

@@ -1,6 +1,9 @@
 #include "app/settings.h"
 
+#include "app/randompassword.h"
+
 #include <fcntl.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +15,8 @@
 #include <QMutexLocker>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringList>
+#include <QSysInfo>
 #include <QVariant>
 #include <ctime>
 #include <memory>
@@ -122,7 +127,28 @@ StoreCache& cache() {
     return instance;
 }
 
-QVariant read(const QString& key) { return cache().value(key); }
+// The PC's presets as they were at start (a new preset takes a restart).
+const QHash<QString, QVariant>& presets() {
+    static const QHash<QString, QVariant> values = [] {
+        QHash<QString, QVariant> read;
+        QSettings system(QSettings::IniFormat, QSettings::SystemScope,
+                         QStringLiteral("TavoraServer"), QStringLiteral("TavoraServer"));
+        for (const QString& k : system.allKeys())
+            read.insert(k, system.value(k));
+        return read;
+    }();
+    return values;
+}
+
+const QString kLocked = QStringLiteral("locked");
+const QString kPasswordPolicy = QStringLiteral("password_policy");
+// The name rule of the main window and of senders' names.
+constexpr int kNameLength = 11;
+
+QVariant read(const QString& key) {
+    if (settings::isLocked(key)) return presets().value(key);
+    return cache().value(key);
+}
 
 // The file holds the password: only its owner reads it, and nobody else may swap it in
 // its folder. Made so before the first write, so it never exists readable to others
@@ -141,6 +167,11 @@ void keepPrivate(const QString& fileName) {
 }
 
 void write(const QString& key, const QVariant& value) {
+    if (settings::isLocked(key)) {
+        spdlog::info("settings: {} is locked by the PC's presets; the change is refused",
+                     key.toStdString());
+        return;
+    }
     {
         auto s = store();
         QDir().mkpath(QFileInfo(s->fileName()).absolutePath());
@@ -152,6 +183,44 @@ void write(const QString& key, const QVariant& value) {
 }  // namespace
 
 namespace settings {
+bool isLocked(const QString& key) {
+    // Only a key the presets give a value can be held to it.
+    if (!presets().contains(key)) return false;
+    // INI lists come as a string list ("name, password") or, with one entry, a string.
+    const QVariant locked = presets().value(kLocked);
+    QStringList keys = locked.toStringList();
+    if (keys.size() == 1) keys = keys.first().split(QLatin1Char(','));
+    for (const QString& k : keys)
+        if (k.trimmed() == key) return true;
+    return false;
+}
+
+void applyPasswordPolicy() {
+    const QString policy = presets().value(kPasswordPolicy).toString().trimmed();
+    if (policy.isEmpty()) return;
+    QString password;
+    if (policy == QLatin1String("fixed")) {
+        password = presets().value(kPassword).toString();
+    } else if (policy == QLatin1String("random")) {
+        password = randomPassword();
+    } else if (policy != QLatin1String("none")) {
+        spdlog::warn("settings: unknown password_policy {}; the password stays as it is",
+                     policy.toStdString());
+        return;
+    }
+    spdlog::info("settings: password_policy {} applied", policy.toStdString());
+    // A locked password already is the PC's; this store is then left alone.
+    if (!isLocked(kPassword)) write(kPassword, password);
+}
+
+QString expandNamePattern(const QString& pattern, const QString& host) {
+    // A plain name (a sender's may be longer than the main window's rule) stays as it is.
+    if (!pattern.contains(QLatin1String("%h"))) return pattern;
+    QString name = pattern;
+    name.replace(QLatin1String("%h"), host.section(QLatin1Char('.'), 0, 0));
+    return name.left(kNameLength);
+}
+
 quint64 tickCountMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -164,10 +233,10 @@ QString defaultDeviceName(quint64 tickMs) {
 
 QString deviceName() {
     QVariant value = read(kName);
-    if (value.isValid()) return value.toString();
+    if (value.isValid()) return expandNamePattern(value.toString(), QSysInfo::machineHostName());
     QMutexLocker lock(&defaultsMutex);
     value = read(kName);
-    if (value.isValid()) return value.toString();
+    if (value.isValid()) return expandNamePattern(value.toString(), QSysInfo::machineHostName());
     QString name = defaultDeviceName(tickCountMs());
     write(kName, name);
     return name;

@@ -51,6 +51,18 @@ bool joinBarEnabled();
 // The sender's name on each tile of the grid; on when absent.
 bool tileNamesEnabled();
 
+// Presets of the whole PC: TavoraServer/TavoraServer.ini in the first folder of
+// XDG_CONFIG_DIRS (/etc/xdg) gives each key the user's own file lacks, read once per run.
+// A key named in its `locked` list (and given there) always has the PC's value, and every change of
+// it (a sender's, the main window's) is refused.
+bool isLocked(const QString& key);
+// Run once at start: the PC's `password_policy` "none" clears the password, "fixed" sets
+// the PC's `password`, "random" a new random one; without a policy nothing changes.
+void applyPasswordPolicy();
+// A name preset's pattern: "%h" stands for this PC's host name, and the result is cut
+// to the name rule's 11 characters; a name without "%h" is returned as it is.
+QString expandNamePattern(const QString& pattern, const QString& host);
+
 // The default device name for a given monotonic tick count in milliseconds.
 QString defaultDeviceName(quint64 tickMs);
 // Milliseconds since system start (monotonic clock).

@@ -271,3 +271,7 @@ void ShareListener::disconnect(const QString& key) {
     // window is asked in order on this thread, so it shows once it is sharing).
     if (s && s->sharing() && !target_->showing(key)) s->drop();
 }
+
+// Compiled here, not in a separate generated unit: the objects of this library then
+// carry their meta-object code under every generator (a program built alone links).
+#include "moc_sharelistener.cpp"

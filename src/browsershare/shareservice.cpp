@@ -126,3 +126,7 @@ void ShareService::disconnect(const QString& key) {
     ShareListener* l = listener_;
     QMetaObject::invokeMethod(listener_, [l, key] { l->disconnect(key); });
 }
+
+// Compiled here, not in a separate generated unit: the objects of this library then
+// carry their meta-object code under every generator (a program built alone links).
+#include "moc_shareservice.cpp"

@@ -249,3 +249,7 @@ void ShareSession::end(const char* why) {
     sharing_ = false;
     emit finished(this);
 }
+
+// Compiled here, not in a separate generated unit: the objects of this library then
+// carry their meta-object code under every generator (a program built alone links).
+#include "moc_sharesession.cpp"

@@ -8,6 +8,7 @@
 
 #include "app/config.h"
 #include "app/ports.h"
+#include "app/repeatedfailure.h"
 #include "app/settings.h"
 #include "discovery/presencehandler.h"
 #include "discovery/presencepacket.h"
@@ -93,6 +94,7 @@ void desktop_mdns::run() {
     clock.start();
     QThread::msleep(200);
     QElapsedTimer sinceBroadcast;
+    tavora::RepeatedFailure broadcastOutcome(QStringLiteral("presence: broadcast"));
     while (runningFlag.load()) {
         const bool passwordStored = !settings::devicePassword().isEmpty();
         announcement = presence::buildAnnouncement(settings::deviceName(), passwordStored);
@@ -113,9 +115,12 @@ void desktop_mdns::run() {
             handler.handle(datagram, from, fromPort, announcement, passwordStored, clock.elapsed());
         }
         if (!sinceBroadcast.isValid() || sinceBroadcast.elapsed() > kBroadcastIntervalMs) {
-            if (socket.writeDatagram(announcement, QHostAddress(QHostAddress::Broadcast),
-                                     quint16(port)) < 0)
-                spdlog::debug("presence: broadcast failed: {}", socket.errorString().toStdString());
+            const bool sent =
+                socket.writeDatagram(announcement, QHostAddress(QHostAddress::Broadcast),
+                                     quint16(port)) >= 0;
+            const QString line =
+                sent ? broadcastOutcome.succeeded() : broadcastOutcome.failed(socket.errorString());
+            if (!line.isEmpty()) spdlog::info("{}", line.toStdString());
             socket.flush();
             sinceBroadcast.start();
         } else if (!handler.receivingPictures(clock.elapsed())) {

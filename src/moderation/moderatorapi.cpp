@@ -344,3 +344,7 @@ void ModeratorApi::push() {
 }
 
 }  // namespace moderation
+
+// Compiled here, not in a separate generated unit: the objects of this library then
+// carry their meta-object code under every generator (a program built alone links).
+#include "moc_moderatorapi.cpp"

@@ -207,3 +207,7 @@ void RoomWatcher::setMuted(const QString& who, bool on) {
 }
 
 }  // namespace moderation
+
+// Compiled here, not in a separate generated unit: the objects of this library then
+// carry their meta-object code under every generator (a program built alone links).
+#include "moc_roomwatcher.cpp"

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -49,9 +48,14 @@ CustomMessagebox::CustomMessagebox(QWidget* parent)
         "solid #808080;\n\tborder-bottom: 1px solid #808080;\n\n}"));
     lineEdit = new QLineEdit(center);
     lineEdit->setObjectName(QStringLiteral("lineEdit"));
-    validator = new QRegularExpressionValidator(lineEdit);
-    lineEdit->setValidator(validator);
+    ruleLabel = new QLabel(center);
+    ruleLabel->setObjectName(QStringLiteral("label_rule"));
+    ruleLabel->setTextFormat(Qt::PlainText);
+    ruleLabel->setWordWrap(true);
+    ruleLabel->setFont(shell::scaledFont(font(), 11, s, QFont::Normal));
+    connect(lineEdit, &QLineEdit::textChanged, this, &CustomMessagebox::showRule);
     auto* ok = new QPushButton(tr("str_ok"), center);
+    okButton = ok;
     ok->setObjectName(QStringLiteral("btn_ok"));
     ok->setDefault(true);
     auto* cancel = new QPushButton(tr("str_cancel"), center);
@@ -74,6 +78,7 @@ CustomMessagebox::CustomMessagebox(QWidget* parent)
     auto* bodyLayout = new QVBoxLayout(center);
     bodyLayout->setContentsMargins(int(20 * s), int(14 * s), int(20 * s), int(12 * s));
     bodyLayout->addWidget(lineEdit);
+    bodyLayout->addWidget(ruleLabel);
     bodyLayout->addStretch();
     bodyLayout->addLayout(buttons);
 
@@ -87,12 +92,12 @@ CustomMessagebox::CustomMessagebox(QWidget* parent)
     QMetaObject::connectSlotsByName(this);
 }
 
-void CustomMessagebox::setContent(const QString& title, const QString& pattern,
-                                  const QString& initial) {
+void CustomMessagebox::setContent(const QString& title, Rule check, const QString& initial) {
     label_title->setText(title);
     setWindowTitle(title);
-    validator->setRegularExpression(QRegularExpression(pattern));
+    rule = std::move(check);
     lineEdit->setText(initial);
+    showRule();
     lineEdit->setFocus();
     lineEdit->deselect();
     lineEdit->setCursorPosition(int(initial.size()));
@@ -100,7 +105,18 @@ void CustomMessagebox::setContent(const QString& title, const QString& pattern,
 
 QString CustomMessagebox::text() const { return lineEdit->text(); }
 
-void CustomMessagebox::on_btn_ok_clicked() { accept(); }
+void CustomMessagebox::showRule() {
+    const shell::FieldCheck check = rule ? rule(lineEdit->text()) : shell::FieldCheck{};
+    ruleLabel->setText(check.message);
+    ruleLabel->setStyleSheet(check.ok ? QStringLiteral("color: #606060;")
+                                      : QStringLiteral("color: #d00000;"));
+    okButton->setEnabled(check.ok);
+}
+
+void CustomMessagebox::on_btn_ok_clicked() {
+    if (rule && !rule(lineEdit->text()).ok) return;  // Enter while the rule is broken
+    accept();
+}
 void CustomMessagebox::on_btn_cancel_clicked() { reject(); }
 void CustomMessagebox::on_btn_close_clicked() { reject(); }
 

@@ -1,22 +1,27 @@
 #pragma once
 // The one-line edit dialog of the shell (device name, password): a dark title bar,
-// a line edit under a validator, OK and Cancel. Run modally; read text() after accept.
+// a line edit with its rule under it, OK and Cancel. Run modally; read text() after
+// accept. Text that breaks the rule stays as typed, the rule line says what is wrong in
+// red and OK is disabled until it is right.
 #include <QDialog>
+#include <functional>
 
+#include "shell/fieldrules.h"
 #include "shell/windowdrag.h"
 
 class QLabel;
 class QLineEdit;
-class QRegularExpressionValidator;
+class QPushButton;
 
 class CustomMessagebox : public QDialog {
     Q_OBJECT
 public:
     explicit CustomMessagebox(QWidget* parent = nullptr);
 
-    // Title, an anchored regular expression every typed text must keep matching,
-    // and the initial text (caret at its end, nothing selected).
-    void setContent(const QString& title, const QString& pattern, const QString& initial);
+    using Rule = std::function<shell::FieldCheck(const QString&)>;
+    // Title, the rule each text is checked against while typing, and the initial text
+    // (caret at its end, nothing selected).
+    void setContent(const QString& title, Rule rule, const QString& initial);
     QString text() const;
     QLineEdit* lineEditWidget() const { return lineEdit; }
 
@@ -33,7 +38,11 @@ protected:
 
 private:
     QLabel* label_title;
+    void showRule();
+
     QLineEdit* lineEdit;
-    QRegularExpressionValidator* validator;
+    QLabel* ruleLabel;
+    QPushButton* okButton;
+    Rule rule;
     WindowDrag drag;
 };

@@ -209,7 +209,7 @@ CustomMessagebox* TavoraMain::editor() {
 
 void TavoraMain::changeComputerName() {
     CustomMessagebox* dialog = editor();
-    dialog->setContent(tr("str_change_name"), QStringLiteral("^.{1,11}$"), settings::deviceName());
+    dialog->setContent(tr("str_change_name"), shell::checkName, settings::deviceName());
     if (dialog->exec() != QDialog::Accepted) return;
     const QString name = dialog->text();
     if (name.isEmpty()) return;
@@ -219,8 +219,7 @@ void TavoraMain::changeComputerName() {
 
 void TavoraMain::changePassword() {
     CustomMessagebox* dialog = editor();
-    dialog->setContent(tr("str_change_password"), QStringLiteral("^[0-9a-zA-Z]{1,10}$"),
-                       settings::devicePassword());
+    dialog->setContent(tr("str_change_password"), shell::checkPassword, settings::devicePassword());
     if (dialog->exec() != QDialog::Accepted) return;
     // An empty password is stored too: senders then need none.
     const QString password = dialog->text();

@@ -45,15 +45,20 @@ WizardWindow::WizardWindow(TavoraMain* main)
     ui.label_QRcode->setPixmap(qrCode);
     // Without a download page the QR code is the share page's; the visitor checks the
     // fingerprint against the browser's warning.
-    if (shell::downloadPageNamed() || ShareService::address().isEmpty())
+    // Phones join through the apps where the build names their download page; laptops
+    // through the share page in a browser, whose address the guide then shows.
+    if (shell::downloadPageNamed() || ShareService::address().isEmpty()) {
+        ui.label->setText(tr("str_guide_phone_app"));
         ui.label_QRcodeAdress->setText(shell::downloadHost());
-    else
+    } else {
+        ui.label_2->setText(tr("str_guide_qr_share"));
         ui.label_QRcodeAdress->setText(
             QCoreApplication::translate("TavoraMain", "str_share_browser")
                 .arg(ShareService::address()) +
             QLatin1Char('\n') +
             QCoreApplication::translate("TavoraMain", "str_share_fingerprint")
                 .arg(QLatin1Char('\n') + share::fingerprintLines(ShareService::fingerprint())));
+    }
     QMetaObject::connectSlotsByName(this);
 }
 

@@ -153,3 +153,23 @@ TEST(Settings, TheFileWithThePasswordIsTheOwnersAlone) {
     ASSERT_EQ(::stat(path.constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+
+// "%h" is the host name up to its first dot and a pattern's result keeps the name rule's
+// 11 characters; a name without it (a sender's may be longer) is left whole.
+TEST(Settings, NamePatternTakesTheHostName) {
+    const struct {
+        const char* pattern;
+        const char* host;
+        const char* name;
+    } rows[] = {
+        {"Room %h", "r204", "Room r204"},
+        {"%h-physics-lab", "r204.school.lan", "r204-physic"},
+        {"%h", "averyveryverylonghost", "averyveryve"},
+        {"Meeting Room Twelve", "r204", "Meeting Room Twelve"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(settings::expandNamePattern(QString::fromUtf8(row.pattern),
+                                              QString::fromUtf8(row.host)),
+                  QString::fromUtf8(row.name))
+            << row.pattern;
+}

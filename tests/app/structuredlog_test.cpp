@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
 #include <atomic>
 #include <thread>
 
@@ -47,6 +49,17 @@ TEST(StructuredLog, FallsBackToStateDirectory) {
               qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/TavoraServer"));
     QTemporaryDir writable;
     EXPECT_EQ(tavora::logDirectory(writable.path()), writable.path());
+}
+
+// A folder that is not the user's own (a shared build, another account's checkout) and
+// the folders of installed programs get no log, even when the user could write there.
+TEST(StructuredLog, OnlyTheUsersOwnFolderKeepsTheLog) {
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/TavoraServer");
+    EXPECT_EQ(tavora::logDirectory(QStringLiteral("/usr/bin")), state);
+    QTemporaryDir other;
+    if (geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+    ASSERT_EQ(chown(QFile::encodeName(other.path()).constData(), 65534, 65534), 0);
+    EXPECT_EQ(tavora::logDirectory(other.path()), state);
 }
 
 // Service threads live until the process ends and may log while it shuts the log

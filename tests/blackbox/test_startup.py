@@ -5,6 +5,7 @@ import glob
 import os
 import re
 import signal
+import socket
 import subprocess
 import time
 
@@ -200,3 +201,45 @@ def test_termination_signal_ends_the_receiver_in_order_with_senders_connected():
                 sock.close()
             with Receiver(home=r.home) as again:
                 assert again.alive()
+
+
+def test_under_systemd_each_stderr_line_carries_its_priority(tmp_path):
+    """systemd names the journal's stream in JOURNAL_STREAM; the lines on it start
+    with "<N>" so that the journal files them with their priority."""
+    r = Receiver(wait=False)
+    env = r.environment()
+    out = tmp_path / "journal"
+    with open(out, "wb") as stream:
+        st = os.fstat(stream.fileno())
+        env["JOURNAL_STREAM"] = "%d:%d" % (st.st_dev, st.st_ino)
+        proc = subprocess.Popen([program("TavoraServer")], env=env, stdout=stream, stderr=stream)
+        try:
+            deadline = time.time() + scaled(20)
+            while b"App run over" not in out.read_bytes() and time.time() < deadline and proc.poll() is None:
+                time.sleep(0.05)
+        finally:
+            proc.terminate()
+            proc.wait(scaled(10))
+    text = out.read_bytes().decode("utf-8", "replace")
+    assert re.search(r"^<6>TavoraServer 1\.0\.0\.0831 starting, pid %d$" % proc.pid, text, re.M), text[-2000:]
+    assert not re.search(r"^INFO  ", text, re.M), text[-2000:]
+
+
+def test_a_service_manager_hears_ready_the_version_and_the_ports(tmp_path):
+    """Started by systemd (Type=notify), the receiver says it is ready and which ports
+    listen, which `systemctl --user status` shows."""
+    path = str(tmp_path / "notify")
+    manager = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    manager.bind(path)
+    manager.settimeout(scaled(20))
+    with Receiver(env={"NOTIFY_SOCKET": path}) as r:
+        wait_port(8121)
+        first = manager.recv(4096).decode()
+        assert first.startswith("READY=1\nSTATUS=TavoraServer 1.0.0.0831, ports up: "), first
+        status = first[len("READY=1\n"):]
+        deadline = time.time() + scaled(20)
+        while "not listening" in status and time.time() < deadline:
+            status = manager.recv(4096).decode()
+        assert status == "STATUS=TavoraServer 1.0.0.0831, ports up: 8121 51030 51040 52020 52030 52443", status
+        assert r.alive()
+    manager.close()

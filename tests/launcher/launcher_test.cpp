@@ -73,6 +73,48 @@ TEST(Launcher, TwoRunsRestoreTheEntry) {
     EXPECT_EQ(read(entry).toStdString(), on.toStdString());
 }
 
+// --help and --version print and exit 0, anything else is refused: none of them touches
+// the entry, whether it is absent, on or off.
+TEST(Launcher, OptionsPrintAndChangeNothing) {
+    const struct {
+        const char* arg;
+        int code;
+        const char* out;  // on stdout, or stderr for a refusal
+    } rows[] = {
+        {"--help", 0, "Usage: TavoraLauncher"},
+        {"-h", 0, "Usage: TavoraLauncher"},
+        {"--version", 0, "TavoraLauncher 1.0.0.0831\n"},
+        {"-v", 0, "TavoraLauncher 1.0.0.0831\n"},
+        {"--bogus", 2, "nothing changed"},
+    };
+    for (const auto& row : rows) {
+        for (int state = 0; state < 3; ++state) {
+            QTemporaryDir dir;
+            const QString entry = dir.path() + QStringLiteral("/autostart/TavoraServer.desktop");
+            if (state > 0) {
+                ASSERT_TRUE(autorun::setAutoRun(entry, state == 1, QStringLiteral("/x")));
+            }
+            const QString before = read(entry);
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("XDG_CONFIG_DIRS"), dir.path());
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral(TAVORA_LAUNCHER_PATH), {QLatin1String(row.arg)});
+            ASSERT_TRUE(p.waitForFinished(10000));
+            EXPECT_EQ(p.exitCode(), row.code) << row.arg;
+            const QString out = QString::fromUtf8(row.code == 0 ? p.readAllStandardOutput()
+                                                                : p.readAllStandardError());
+            EXPECT_TRUE(out.contains(QLatin1String(row.out)))
+                << row.arg << ": " << out.toStdString();
+            if (row.code == 0) {
+                EXPECT_TRUE(p.readAllStandardError().isEmpty()) << row.arg;
+            }
+            EXPECT_EQ(QFile::exists(entry), state > 0) << row.arg;
+            EXPECT_EQ(read(entry).toStdString(), before.toStdString()) << row.arg;
+        }
+    }
+}
+
 TEST(Launcher, PathsWithBlanksAreQuoted) {
     QTemporaryDir dir;
     QString entry = dir.path() + QStringLiteral("/autostart/TavoraServer.desktop");

@@ -38,6 +38,7 @@ class Receiver:
         self.wait = wait
         self.proc = None
         self.log_path = None
+        self.executable_args = []
 
     def environment(self):
         env = dict(os.environ)
@@ -51,6 +52,9 @@ class Receiver:
             "LANG": "en_US.UTF-8",
             "QT_QPA_PLATFORM": "xcb",
         })
+        # Test machines run as root, which the receiver refuses unless told.
+        if os.geteuid() == 0:
+            env.setdefault("TAVORA_ALLOW_ROOT", "1")
         runtime = os.path.join(self.home, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env["XDG_RUNTIME_DIR"] = runtime
@@ -60,7 +64,7 @@ class Receiver:
     def start(self):
         self.log_path = os.path.join(self.home, "stderr-%d.log" % time.monotonic_ns())
         self._log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([self.executable], env=self.environment(),
+        self.proc = subprocess.Popen([self.executable] + self.executable_args, env=self.environment(),
                                      stdout=self._log, stderr=subprocess.STDOUT, preexec_fn=self.preexec,
                                      cwd=self.cwd)
         if self.wait:

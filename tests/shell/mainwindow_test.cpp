@@ -168,6 +168,8 @@ struct Typist {
     QStringList texts;  // typed one after the other, the field cleared before the first
     bool accept = true;
     QString seen;  // the field's text after typing
+    QString rule;  // the rule line under it then
+    bool okEnabled = false;
     bool focused = false;
     bool selectedAtStart = true, caretAtEnd = false;
 
@@ -199,9 +201,15 @@ struct Typist {
                 });
             }
             seen = edit->text();
-            QTest::mouseClick(dialog->findChild<QPushButton*>(
-                                  accept ? QStringLiteral("btn_ok") : QStringLiteral("btn_cancel")),
-                              Qt::LeftButton);
+            if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("label_rule")))
+                rule = label->text();
+            okEnabled = dialog->findChild<QPushButton*>(QStringLiteral("btn_ok"))->isEnabled();
+            // A disabled OK would leave the dialog open: then Cancel ends it, and the
+            // test's check of okEnabled reports the refusal.
+            QTest::mouseClick(
+                dialog->findChild<QPushButton*>(accept && okEnabled ? QStringLiteral("btn_ok")
+                                                                    : QStringLiteral("btn_cancel")),
+                Qt::LeftButton);
         });
     }
 };
@@ -218,7 +226,12 @@ TEST_F(MainWindowTest, NameValidatorUnderRealKeyPresses) {
         ASSERT_TRUE(typist.focused) << "the edit dialog never got the keyboard";
         EXPECT_FALSE(typist.selectedAtStart) << "the stored name starts selected";
         EXPECT_TRUE(typist.caretAtEnd);
-        EXPECT_EQ(typist.seen, QStringLiteral("ABCDEFGHIJK")) << "a twelfth character was typed";
+        // Nothing is cut without a word: the twelfth character stays, the rule line says
+        // what is wrong and OK waits until it is right.
+        EXPECT_EQ(typist.seen, QStringLiteral("ABCDEFGHIJKL"));
+        EXPECT_TRUE(typist.rule.contains(QStringLiteral("Too long: 12 of at most 11")))
+            << typist.rule.toStdString();
+        EXPECT_FALSE(typist.okEnabled);
         EXPECT_EQ(settings::deviceName(), QStringLiteral("Tavora-1234")) << "Cancel changed it";
     }
     {
@@ -227,14 +240,19 @@ TEST_F(MainWindowTest, NameValidatorUnderRealKeyPresses) {
         typist.run(main);
         main.changeComputerName();
         EXPECT_EQ(typist.seen, QStringLiteral("a b,c.d!e?f"));
+        EXPECT_EQ(typist.rule, QStringLiteral("11 of 11 characters"));
+        EXPECT_TRUE(typist.okEnabled);
         EXPECT_EQ(settings::deviceName(), QStringLiteral("a b,c.d!e?f"));
         EXPECT_EQ(labelText(main, "label_name"), QStringLiteral("a b,c.d!e?f"));
     }
     {
-        // An empty name is never stored.
+        // An empty name is never stored: refused, with the reason.
         Typist typist({}, true);
         typist.run(main);
         main.changeComputerName();
+        EXPECT_FALSE(typist.okEnabled);
+        EXPECT_TRUE(typist.rule.contains(QStringLiteral("at least 1 character")))
+            << typist.rule.toStdString();
         EXPECT_EQ(settings::deviceName(), QStringLiteral("a b,c.d!e?f"));
     }
 }
@@ -243,10 +261,26 @@ TEST_F(MainWindowTest, PasswordValidatorRandomAndEmptyPassword) {
     TavoraMain main;
     main.show();
     {
-        Typist typist({QStringLiteral("ab c1"), QStringLiteral("23456789XYZ")}, true);
+        // A space and an 11th character stay visible, each refused with its reason.
+        const struct {
+            const char* typed;
+            const char* rule;
+        } refused[] = {{"ab c1", "is not allowed"}, {"abc123456789", "Too long: 12 of at most 10"}};
+        for (const auto& row : refused) {
+            Typist typist({QString::fromLatin1(row.typed)}, false);
+            typist.run(main);
+            main.changePassword();
+            EXPECT_EQ(typist.seen, QString::fromLatin1(row.typed));
+            EXPECT_TRUE(typist.rule.contains(QLatin1String(row.rule))) << typist.rule.toStdString();
+            EXPECT_FALSE(typist.okEnabled) << row.typed;
+        }
+    }
+    {
+        Typist typist({QStringLiteral("abc1"), QStringLiteral("234567")}, true);
         typist.run(main);
         main.changePassword();
-        EXPECT_EQ(typist.seen, QStringLiteral("abc1234567")) << "a space or an 11th character";
+        EXPECT_EQ(typist.seen, QStringLiteral("abc1234567"));
+        EXPECT_EQ(typist.rule, QStringLiteral("10 of at most 10 letters or digits"));
         EXPECT_EQ(settings::devicePassword(), QStringLiteral("abc1234567"));
         EXPECT_EQ(labelText(main, "label_password"), QStringLiteral("abc1234567"));
     }
