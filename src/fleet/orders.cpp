@@ -115,8 +115,13 @@ void Orders::run(const Command& c) {
 
 QString Orders::set(const Command& c) {
     QStringList done;
+    QStringList locked;  // the PC's presets keep these; saying "set" would be untrue
     for (auto it = c.settings.begin(); it != c.settings.end(); ++it) {
         const QString& key = it.key();
+        if (settings::isLocked(key)) {
+            locked << key;
+            continue;
+        }
         if (key == QLatin1String("name")) {
             settings::setDeviceName(it.value().toString().trimmed());
         } else if (key == QLatin1String("password")) {
@@ -129,14 +134,19 @@ QString Orders::set(const Command& c) {
         }
         done << key;
     }
-    if (c.randomPassword) {
+    if (c.randomPassword && settings::isLocked(QStringLiteral("password"))) {
+        locked << QStringLiteral("password");
+    } else if (c.randomPassword) {
         settings::setDevicePassword(settings::randomPassword());
         moderation::RoomWatcher::passwordChanged(kWho);  // also updates the screen's PIN
         done << QStringLiteral("password");
     }
     emit tavoramanager::instance()->notify_updateUI();
     postEvent(QStringLiteral("settings"), {{QStringLiteral("keys"), done.join(QLatin1Char(','))}});
-    return QStringLiteral("set ") + done.join(QLatin1Char(','));
+    QString outcome = QStringLiteral("set ") + done.join(QLatin1Char(','));
+    if (!locked.isEmpty())
+        outcome += QStringLiteral("; locked by the PC's presets: ") + locked.join(QLatin1Char(','));
+    return outcome;
 }
 
 QString Orders::screenshot() {
