@@ -185,9 +185,16 @@ class Screen:
 PORT_NAMES = ("CONTROL", "PRESENCE", "MIRROR_DATA", "AIRPLAY", "TOUCH", "SHARE", "MIRROR_STATE")
 
 
-def campus_receiver(broker, room, group, screen, keepalive=None, extra=None):
-    """A receiver reporting as `room` of `group`, on its own screen and ports."""
+def campus_receiver(broker, room, group, screen, keepalive=None, extra=None, presets=None):
+    """A receiver reporting as `room` of `group`, on its own screen and ports; `presets`
+    are the PC's system-wide keys (a `locked` list among them)."""
     r = Receiver(env={"DISPLAY": screen.display})
+    if presets:
+        system = os.path.join(r.home, "xdg-system")
+        os.makedirs(os.path.join(system, "TavoraServer"), exist_ok=True)
+        with open(os.path.join(system, "TavoraServer", "TavoraServer.ini"), "w") as f:
+            f.write("[General]\n" + "".join("%s=%s\n" % kv for kv in presets.items()))
+        r.extra_env["XDG_CONFIG_DIRS"] = system
     r.ports = {name: free_port() for name in PORT_NAMES}
     r.extra_env.update({"TAVORA_PORT_" + name: str(p) for name, p in r.ports.items()})
     conf = os.path.join(r.home, ".config", "TavoraServer")

@@ -79,7 +79,8 @@ def campus():
     started = {}
     try:
         for room, group in ROOMS.items():
-            r = campus_receiver(broker, room, group, screens[room], keepalive=KEEPALIVE if room == "r3" else None)
+            r = campus_receiver(broker, room, group, screens[room], keepalive=KEEPALIVE if room == "r3" else None,
+                                presets={"multi_screen": "false", "locked": "multi_screen"} if room == "r1" else None)
             started[room] = time.monotonic()
             receivers[room] = r.start()
         yield broker, console, receivers, started
@@ -146,6 +147,13 @@ def test_group_order_reaches_only_its_group(campus):
         state = json.loads(console.value(prefix))
         assert state["name"] == "Wing A" and state["passwordSet"] is True
     assert json.loads(console.value(receivers["r3"].prefix + "/state"))["name"] == "Room r3"
+
+
+def test_a_setting_the_pcs_presets_lock_is_answered_as_locked(campus):
+    _, console, _, _ = campus
+    console.publish("tavora/bldg-a/floor-1/r1/cmd", order("set", "lock-1", settings={"multi_screen": True}))
+    reply = replies_to(console, "lock-1", ["r1"])["r1"]
+    assert "locked" in reply["outcome"] and "multi_screen" in reply["outcome"], reply
 
 
 def test_update_check_order_runs_the_receivers_own_check(campus):
@@ -222,8 +230,12 @@ def test_room_credentials_cannot_speak_for_others(campus):
 def test_emergency_covers_a_running_share(campus):
     broker, console, receivers, _ = campus
     r1 = receivers["r1"]
+    # With a password set only a mirror that passed it shows; the test knows this one.
+    console.publish(r1.prefix + "/cmd", order("set", "em-0", settings={"password": "campus7"}))
+    assert replies_to(console, "em-0", ["r1"])["r1"]["ok"]
     env = dict(os.environ, **r1.extra_env)
-    demo = subprocess.Popen([sys.executable, DEMO, "--seconds", "60", "--size", "1280x720"], env=env,
+    demo = subprocess.Popen([sys.executable, DEMO, "--seconds", "60", "--size", "1280x720", "--password", "campus7"],
+                            env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         console.wait_message(lambda t, p: t == r1.prefix + "/events" and json.loads(p)["kind"] == "share_started",

@@ -67,13 +67,32 @@ def stream_audio(data_port, host, stop):
         seq += len(units)
 
 
+def check_password(host, source, password):
+    """The control protocol's CHECKPASSWORD from the sending address: with a password set,
+    the receiver shows only a mirror whose address passed it."""
+    with connect(host, port("TAVORA_PORT_CONTROL", 8121), source) as s:
+        s.settimeout(10)
+        s.sendall(b"CHECKPASSWORD " + password.encode())
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            chunk = s.recv(256)
+            if not chunk:
+                break
+            answer += chunk
+    if not answer.startswith(b"check success"):
+        sys.exit("demo: the receiver refused the password")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--host", default="127.0.0.1", help="the receiver's address")
     parser.add_argument("--source", default="127.0.0.1", help="local address to send from")
     parser.add_argument("--size", default="1280x720", help="picture size")
     parser.add_argument("--seconds", type=float, default=0, help="stop after this long (0: until Ctrl-C)")
+    parser.add_argument("--password", default="", help="the receiver's password, checked first as a sender app does")
     args = parser.parse_args()
+    if args.password:
+        check_password(args.host, args.source, args.password)
 
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
