@@ -232,7 +232,7 @@ TEST_F(ShareSessionTest, CheckAnswersWrongLockedWithItsSecondsAndRight) {
 
 TEST_F(ShareSessionTest, NothingDecodedAsksForKeyFramesFirstPictureIsToldAndANewDecoderWatched) {
     page.sendTextMessage(QStringLiteral(R"({"type":"hello","name":"Ann","codec":"h264"})"));
-    ASSERT_TRUE(replied(share::welcomeText()));
+    ASSERT_TRUE(replied(share::welcomeText(settings::deviceName())));
     // Nothing decodable arrives: the page is asked for a key frame, again and again.
     ASSERT_TRUE(waitFor([this] { return replies.count(share::keyFrameText()) >= 2; }));
     EXPECT_FALSE(replies.contains(share::shownText()));
