@@ -1,4 +1,5 @@
 // TavoraServer entry: brings the process up in a fixed order and runs the event loop.
+#include <malloc.h>
 #include <spdlog/spdlog.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -54,6 +55,13 @@ void raiseDescriptorLimit() {
                    (unsigned long long)limit.rlim_cur);
 }
 
+// Every sender's decode and share threads would each get a heap arena of their own, and
+// freed pictures then stay in arenas no one uses any more: a room's day of shares grows
+// the process without bound. A few shared arenas give the memory back.
+void boundHeapArenas() {
+    if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 2);
+}
+
 // The network services run on threads of their own for the whole run and are never
 // stopped, so the process must not destroy its static objects (the settings cache, the
 // audio outputs' list, Qt's own) under them: everything worth keeping is written by
@@ -103,6 +111,7 @@ int main(int argc, char* argv[]) {
     TAVORA_LOG("App run begin....");
     qputenv("QT_BEARER_POLL_TIMEOUT", "-1");
     raiseDescriptorLimit();
+    boundHeapArenas();
     CrashInfor::install(CrashInfor::defaultCrashDirectory(), CrashInfor::defaultHelperPath());
 
     QApplication app(argc, argv);

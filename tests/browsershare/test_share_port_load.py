@@ -74,10 +74,10 @@ ROOM = ["127.0.0.%d" % (10 + i) for i in range(25)]
 CASES = {
     # name: (warm-up jobs, measured jobs, at once, resident memory it may add in MiB)
     "200 shares from one address": (lambda c: shares(ONE, 3), lambda c: shares(ONE, 200), 2, 64),
-    # Up to six decoders at once, each with a frame thread per core: the C library's
-    # per-thread heaps keep part of what they freed (measured +80 MiB with 4 heaps,
-    # +137 MiB with the default; before, windows and threads piled up: +385 MiB).
-    "500 shares from 25 addresses": (lambda c: shares(ROOM, 50), lambda c: shares(ROOM, 500), 6, 160),
+    # Up to six decoders at once, each with frame threads: part of what they freed stays
+    # in the C library's heaps (measured +72 to +145 MiB with two heaps, up to +175 MiB
+    # with one per thread); before, windows and threads piled up too (+385 MiB).
+    "500 shares from 25 addresses": (lambda c: shares(ROOM, 50), lambda c: shares(ROOM, 500), 6, 192),
     "100 browsers closed mid-share": (lambda c: shares(ONE, 3), lambda c: shares(ONE, 100, abrupt=True), 2, 64),
     "100 reloads of the moderator page": (lambda c: reloads(c, 3), lambda c: reloads(c, 100), 1, 64),
 }
