@@ -2,6 +2,7 @@
 /etc/xdg on an installed PC): defaults for a fresh account, a name pattern with the host
 name, a password policy applied at each start, and keys that nobody can change."""
 import os
+import re
 import socket
 
 import pytest
@@ -99,6 +100,6 @@ def test_the_password_policy_applies_at_each_start(tmp_path, policy, want):
         r.wait_for_log("password_policy %s applied" % policy)
         value = stored_password(home)
         if want is None:
-            assert value is not None and len(value) == 4 and value.isdigit(), value
+            assert value is not None and re.fullmatch(r"[2-9a-hjkmnp-z]{10}", value), value
         else:
             assert value == want, user_file(home)
