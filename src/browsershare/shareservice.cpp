@@ -10,29 +10,14 @@
 
 #include "app/config.h"
 #include "browsershare/sharelistener.h"
-
-namespace {
-// TLS 1.3 as it is; on TLS 1.2 only forward-secret AEAD suites (ECDHE with AES-GCM or
-// ChaCha20-Poly1305): the CBC ones are long obsolete and every browser has these.
-QList<QSslCipher> aeadCiphers() {
-    QList<QSslCipher> kept;
-    for (const QSslCipher& c : QSslConfiguration::supportedCiphers()) {
-        const QString name = c.name();
-        const bool v13 = name.startsWith(QLatin1String("TLS_"));
-        const bool aead =
-            name.contains(QLatin1String("GCM")) || name.contains(QLatin1String("CHACHA20"));
-        if (v13 || (aead && name.startsWith(QLatin1String("ECDHE-")))) kept << c;
-    }
-    return kept;
-}
-}  // namespace
+#include "browsershare/tlspolicy.h"
 
 ShareService::ShareService(IShareTarget* target, PasswordAttempts* attempts, QObject* parent)
     : QObject(parent) {
     thread_ = new QThread(this);
     thread_->setObjectName(QStringLiteral("share"));
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCiphers(aeadCiphers());
+    tls.setCiphers(share::aeadCiphers());
     listener_ = new ShareListener(target, attempts, tls);
     listener_->moveToThread(thread_);
     connect(thread_, &QThread::finished, listener_, &QObject::deleteLater);

@@ -67,6 +67,31 @@ def test_login_locks_out_and_needs_the_cookie(site):
     assert conn.getresponse().status == 403
 
 
+def test_one_host_cannot_take_the_port_and_only_aead_suites_are_offered(site):
+    _, console, _ = site
+    import socket
+    import subprocess
+    idle = []
+    try:
+        for _ in range(40):  # connections that never start TLS, from one host
+            s = socket.socket()
+            s.bind(("127.0.0.7", 0))
+            s.connect(("127.0.0.1", console.port))
+            idle.append(s)
+        assert console.request("/api/rooms", cookie=False)[0] == 401  # another host is served
+        with pytest.raises((OSError, http.client.HTTPException)):  # this one has its share in use
+            console.request("/api/rooms", cookie=False, source="127.0.0.7")
+    finally:
+        for s in idle:
+            s.close()
+
+    def handshake(cipher):
+        return subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % console.port, "-tls1_2",
+                               "-cipher", cipher], input=b"", capture_output=True, timeout=20).returncode == 0
+    assert handshake("ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-SHA256")
+    assert not handshake("ECDHE-RSA-AES128-SHA:ECDHE-ECDSA-AES128-SHA:AES128-SHA")
+
+
 def test_real_and_simulated_rooms_are_listed(site):
     broker, console, receivers = site
     assert console.login() == 200
