@@ -82,6 +82,8 @@ private:
     CustomMessagebox* editor();
     void quitApplication();
     static void bringAboveSenders(QWidget* window);
+    // A sender window is showing and `window` is not yet kept above it.
+    static bool buriedUnderSenders(QWidget* window);
 
     // The generated form's widgets, by object name.
     struct Form {

@@ -42,7 +42,9 @@ void TavoraMain::systemTrayIconActivated(QSystemTrayIcon::ActivationReason reaso
     if (!current) return;
     switch (reason) {
         case QSystemTrayIcon::Trigger:
-            if (current->isVisible()) {
+            // A click hides the window only where it can be seen: one buried under a
+            // full-screen share is still "visible" and comes up instead.
+            if (current->isVisible() && !buriedUnderSenders(current)) {
                 current->hide();
             } else {
                 bringAboveSenders(current);
@@ -65,14 +67,17 @@ void TavoraMain::showWindow() {
     if (current) bringAboveSenders(current);
 }
 
+bool TavoraMain::buriedUnderSenders(QWidget* window) {
+    return client_window_manager::instance()->containerWidget()->isVisible() &&
+           !(window->windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
 void TavoraMain::bringAboveSenders(QWidget* window) {
     // The sender windows stay above ordinary ones; the PC's own window, asked for on
     // purpose while they show, stays above them from now on.
-    client_window_manager* manager = client_window_manager::instance();
-    if (manager->containerWidget()->isVisible() &&
-        !(window->windowFlags() & Qt::WindowStaysOnTopHint)) {
+    if (buriedUnderSenders(window)) {
         window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        manager->keepAboveSenders(window);
+        client_window_manager::instance()->keepAboveSenders(window);
     }
     window->showNormal();
     window->raise();

@@ -63,7 +63,7 @@ def test_moderator_password_is_its_own_and_survives_a_new_room_password():
         assert s["moderatorPassword"] is True and s["password"] == "1234"
         # A new room password: shown in the answer at once, the moderator stays in.
         status, body, _ = api("/api/password", {}, cookie=cookie)
-        assert status == 200 and re.fullmatch(r"[2-9a-hjkmnp-z]{10}", body["password"]), body
+        assert status == 200 and re.fullmatch(r"[23456789abcdefghjkmnpqrstuvwxyz]{10}", body["password"]), body
         assert state(cookie)["password"] == body["password"] == read_password(r)
         # A sender knowing the room password still cannot moderate.
         assert api("/api/login", {"password": body["password"]})[0] == 401
