@@ -374,7 +374,8 @@ def test_an_encoder_error_is_recovered_from_with_a_key_frame():
             subprocess.run(["xsetroot", "-display", shared.display, "-solid", PURPLE], check=True)
             wait_pixels({p: PURPLE_RGB for p in ROOT_POINTS}, timeout=30)
             assert b.log().count("tavora-share encoder: ") >= 2
-            assert b.states()[-1] == "sharing", b.states()
+            # Still sharing: "shown" is the sharing page told it is on the big screen.
+            assert b.states()[-1] in ("sharing", "shown"), b.states()
     finally:
         r.stop()
 
