@@ -8,6 +8,8 @@ namespace {
 class WindowShareTarget : public IShareTarget {
 public:
     void open(const QString& key, const QString& ip, const QString& name, int codecId) override {
+        // Held from here to close: the window is not freed under this share.
+        client_window_manager::instance()->shareOpened(key);
         client_window* w = client_window_manager::instance()->getWindow(key);
         MirrorConnectionInfo info;
         info.name = name;
@@ -53,6 +55,7 @@ public:
         client_window* w = client_window_manager::instance()->getWindow(key);
         w->mirrorClose();
         w->hideMirror();
+        client_window_manager::instance()->shareClosed(key);
     }
 };
 }  // namespace

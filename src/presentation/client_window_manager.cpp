@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 #include "annotation/drawwindow.h"
@@ -16,6 +17,7 @@
 #include "presentation/client_window.h"
 #include "presentation/pinDialog/pindialog.h"
 #include "presentation/senderlinks.h"
+#include "stats/statsregistry.h"
 
 namespace {
 std::string text(const QString& s) { return s.toStdString(); }
@@ -160,7 +162,74 @@ void client_window_manager::clearArrangement() {
 
 void client_window_manager::updateWindows() {
     arrangeWindows();
+    freeIdleShareWindows();
     emit roomChanged();
+}
+
+void client_window_manager::shareOpened(const QString& key) {
+    QMutexLocker locker(&lock);
+    ++sharesOpen[key];
+    lastUse.insert(key, ++useClock);
+}
+
+void client_window_manager::shareClosed(const QString& key) {
+    {
+        QMutexLocker locker(&lock);
+        auto it = sharesOpen.find(key);
+        if (it != sharesOpen.end() && --*it <= 0) sharesOpen.erase(it);
+        lastUse.insert(key, ++useClock);
+    }
+    QMetaObject::invokeMethod(this, "freeIdleShareWindows", Qt::QueuedConnection);
+}
+
+void client_window_manager::freeIdleShareWindows() {
+    // Idle: a browser share's window showing nothing, not held by a share, not waiting
+    // or shown alone.
+    QList<client_window*> idle;
+    {
+        QMutexLocker locker(&lock);
+        for (client_window* w : std::as_const(allWindows)) {
+            const QString key = w->address();
+            if (key.contains(QLatin1String(" browser ")) &&
+                w->pageTypeQuiet() == client_window::Nothing && !sharesOpen.contains(key) &&
+                !lobby.contains(key) && key != alone && !activeWindows.contains(w))
+                idle.append(w);
+        }
+        std::stable_sort(idle.begin(), idle.end(), [this](client_window* a, client_window* b) {
+            return lastUse.value(a->address()) > lastUse.value(b->address());
+        });
+    }
+    QStringList kept;  // addresses
+    QList<client_window*> freed;
+    for (client_window* w : std::as_const(idle)) {
+        const QString key = w->address();
+        const bool first = key.section(QLatin1Char(' '), 2, 2) == QLatin1String("1");
+        if (first && kept.size() < kIdleShareWindows && !kept.contains(addressOf(key)))
+            kept.append(addressOf(key));
+        else
+            freed.append(w);
+    }
+    for (client_window* w : std::as_const(freed)) {
+        const QString key = w->address();
+        spdlog::info("free idle window {}", text(key));
+        {
+            // Out of the list first: a share opening the key again makes a new window.
+            QMutexLocker locker(&lock);
+            allWindows.removeAll(w);
+            lastUse.remove(key);
+            standings.remove(key);
+            evicted.removeAll(key);
+        }
+        seen.removeAll(w);
+        hiddenAlone.removeAll(w);
+        nameTags.remove(w);  // the tag is the window's child
+        // Before any new window of the key can fetch them (made on this thread too).
+        stats::Registry::instance().forget(key);
+        w->hide();
+        // Later: the window may be on the stack of this call (its own page switch). Its
+        // mirror player joins the decode thread as it goes.
+        w->deleteLater();
+    }
 }
 
 void client_window_manager::arrangeWindows() {

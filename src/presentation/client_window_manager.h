@@ -1,6 +1,8 @@
 #pragma once
-// One window per sender, created on demand from any thread and kept for the life of
-// the process; the windows that show something share the screen in a square grid.
+// One window per sender, created on demand from any thread; the windows that show
+// something share the screen in a square grid. Sender windows are kept for the life of
+// the process; browser-share windows that ended are freed beyond a few (see
+// kIdleShareWindows), since every new address of a visitor makes one.
 // With multi-screen off only the sender that showed something last stays and the
 // others are told to stop and are disconnected.
 #include <QHash>
@@ -77,6 +79,14 @@ public:
     void passwordPassed(const QString& address, const QString& password);
     // TAVORA_HOLD_S, else 10 minutes.
     static qint64 holdMs();
+    // Any thread: a browser share holds window `key` from open to close; a held window
+    // is never freed. Closing asks the GUI thread to free what is left idle.
+    void shareOpened(const QString& key);
+    void shareClosed(const QString& key);
+    // Idle browser-share windows kept for reuse, the most recently used first; one per
+    // address at most (its first key, the one a visitor sharing again gets).
+    static constexpr int kIdleShareWindows = 8;
+
     // What a sender's own page is told: shown, waiting, hidden (another shown alone).
     enum class Standing { Shown, Waiting, Hidden };
     Standing standing(const QString& key) const;  // any thread
@@ -97,6 +107,8 @@ public slots:
     client_window* createWindow(QString ip);
     void updateWindows();
     void hideWindows();
+    // GUI thread: frees the browser-share windows beyond the idle ones kept.
+    void freeIdleShareWindows();
 
 private:
     client_window_manager();
@@ -134,4 +146,8 @@ private:
     void labelTiles();
     QHash<client_window*, QWidget*> nameTags;  // GUI thread: the name on each tile
     QList<client_window*> hiddenAlone;         // GUI thread: hidden while `alone` shows
+    // Guarded by `lock`: browser-share keys open now (count); key -> use stamp.
+    QHash<QString, int> sharesOpen;
+    QHash<QString, qint64> lastUse;
+    qint64 useClock = 0;
 };

@@ -17,6 +17,11 @@ std::shared_ptr<StreamStats> Registry::forKey(const QString& key) {
     return entry;
 }
 
+void Registry::forget(const QString& key) {
+    QMutexLocker lock(&mutex_);
+    windows_.erase(key);
+}
+
 QList<WindowStats> Registry::snapshot() const {
     // The windows' own locks are taken outside this one: a stage never waits for a reader
     // of another window.

@@ -18,8 +18,10 @@ class Registry {
 public:
     static Registry& instance();
 
-    // The figures of the window `key`, made on first use; kept for the process.
+    // The figures of the window `key`, made on first use; kept until forgotten.
     std::shared_ptr<StreamStats> forKey(const QString& key);
+    // The window `key` was freed: its figures go with it (holders keep their copy).
+    void forget(const QString& key);
     // The windows that show something, in key order.
     QList<WindowStats> snapshot() const;
     // The same as JSON: {"windows": [...]}.

@@ -489,6 +489,11 @@ def test_a_moving_picture_is_encoded_at_a_size_the_encoder_keeps_up_with(browser
                 wait_pixels({(1440, 270): BLUE_RGB})
     finally:
         if play:
+            # ffplay can hang in its own exit after SIGTERM (seen here): kill it then.
             play.terminate()
-            play.wait()
+            try:
+                play.wait(scaled(10))
+            except subprocess.TimeoutExpired:
+                play.kill()
+                play.wait()
         r.stop()

@@ -128,6 +128,58 @@ def test_every_ended_connection_gives_back_what_it_held(case):
         r.stop()
 
 
+def x_windows(pid):
+    out = subprocess.run(["xdotool", "search", "--pid", str(pid)], capture_output=True, text=True).stdout
+    return len(out.split())
+
+
+def own_threads(f):
+    # Qt's global pool keeps idle workers for 30 s, never more than the cores.
+    return f["threads"] - f["names"].get("Thread (pooled)", 0)
+
+
+def test_visitors_from_ever_new_addresses_leave_a_bounded_number_of_windows():
+    # A host rotating its addresses is a new visitor each time, password or not: the
+    # windows of their ended shares may not pile up with their decoders and threads.
+    r = start_receiver()
+    try:
+        pid = r.proc.pid
+        first = ["127.0.0.%d" % (100 + i) for i in range(8)]
+        assert set(asyncio.run(in_parallel(shares(first, 8), 4))) == {"welcome"}
+
+        def settled():
+            out = subprocess.run(["ss", "-Htn", "state", "established", "sport", "= :%d" % SHARE],
+                                 capture_output=True, text=True).stdout
+            return not out.strip()
+        wait_for("connections closed", settled, 30)
+        before, windows_before = figures(pid), x_windows(pid)
+        rotating = ["127.0.0.%d" % (120 + i) for i in range(60)]
+        results = asyncio.run(in_parallel(shares(rotating, 60), 6))
+        wait_for("connections closed", settled, 30)
+
+        def bounded():
+            f, w = figures(pid), x_windows(pid)
+            return (f, w) if own_threads(f) <= own_threads(before) + 2 and w <= windows_before + 2 else None
+        try:
+            after, windows_after = wait_for("threads and windows back", bounded, 20)
+        except AssertionError:
+            after, windows_after = figures(pid), x_windows(pid)
+        line = "60 new addresses: threads %d -> %d (own %d -> %d), X windows %d -> %d" % (
+            before["threads"], after["threads"], own_threads(before), own_threads(after), windows_before, windows_after)
+        print(line)
+        if OUT:
+            with open(os.path.join(OUT, "share-port-load.txt"), "a") as f:
+                f.write(line + "\n")
+        assert results == ["welcome"] * 60, results
+        assert own_threads(after) <= own_threads(before) + 2, line
+        assert windows_after <= windows_before + 2, line
+        assert after["fds"] <= before["fds"] + 4, line
+        # A visitor from a freed window's address shares again: a new window shows it.
+        assert asyncio.run(in_parallel(shares(rotating[:1], 1), 1)) == ["welcome"]
+    finally:
+        r.stop()
+
+
 def add_addresses(addresses):
     for a in addresses:
         subprocess.run(["ip", "-6", "addr", "add", a + "/128", "dev", "lo", "nodad"], check=True)

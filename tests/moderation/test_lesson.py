@@ -192,17 +192,33 @@ def test_a_lesson_leaves_every_feature_working_and_nothing_behind():
         assert (moderate, page, status) == (200, 200, 200)
         assert teacher.most >= 2 and teacher.states > 0
         assert after["fds"] <= before["fds"] + 4, lines
-        assert after["threads"] <= before["threads"] + 2, (lines, before["names"], after["names"])
+        assert own_threads(after) <= own_threads(before) + 2, "\n".join(lines + ["threads gained: " + names_gained(
+            before, after)])
         assert after["rss_kib"] <= before["rss_kib"] + 96 * 1024, lines
     finally:
+        if not r.alive():
+            print("receiver ended (%s); its output's end:\n%s" % (r.proc.returncode, r.log()[-8000:]))
         r.stop()
+
+
+def own_threads(f):
+    """Threads less Qt's global pool: its idle workers expire 30 s after their last job
+    (a TLS handshake, a host lookup) and there are never more than the cores."""
+    return f["threads"] - f["names"].get("Thread (pooled)", 0)
+
+
+def names_gained(before, after):
+    """The thread names there are more of after than before, in full and sorted."""
+    b, a = before["names"], after["names"]
+    return ", ".join("%s %+d" % (n, a.get(n, 0) - b.get(n, 0)) for n in sorted(set(a) | set(b))
+                     if a.get(n, 0) != b.get(n, 0)) or "none"
 
 
 def wait_for_figures(pid, before):
     """The figures once sockets and decode threads of the last shares are gone (they go
     a little after their connections), or as they are after a generous wait."""
     try:
-        return wait_for("figures back", lambda: (lambda f: f if f["threads"] <= before["threads"] + 2
+        return wait_for("figures back", lambda: (lambda f: f if own_threads(f) <= own_threads(before) + 2
                                                  and f["fds"] <= before["fds"] + 4 else None)(figures(pid)), 20)
     except AssertionError:
         return figures(pid)
