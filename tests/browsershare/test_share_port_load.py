@@ -129,8 +129,14 @@ def test_every_ended_connection_gives_back_what_it_held(case):
 
 
 def x_windows(pid):
-    out = subprocess.run(["xdotool", "search", "--pid", str(pid)], capture_output=True, text=True).stdout
-    return len(out.split())
+    # A search that meets a window being destroyed fails (BadWindow) and lists nothing:
+    # asked again, as the receiver always has windows of its own.
+    for _ in range(50):
+        p = subprocess.run(["xdotool", "search", "--pid", str(pid)], capture_output=True, text=True)
+        if p.returncode == 0 and p.stdout.split():
+            return len(p.stdout.split())
+        time.sleep(0.1)
+    raise AssertionError("xdotool lists no window of the receiver: %s" % p.stderr)
 
 
 def own_threads(f):
@@ -159,7 +165,8 @@ def test_visitors_from_ever_new_addresses_leave_a_bounded_number_of_windows():
 
         def bounded():
             f, w = figures(pid), x_windows(pid)
-            return (f, w) if own_threads(f) <= own_threads(before) + 2 and w <= windows_before + 2 else None
+            return (f, w) if (own_threads(f) <= own_threads(before) + 2 and w <= windows_before + 2
+                              and f["fds"] <= before["fds"] + 4) else None
         try:
             after, windows_after = wait_for("threads and windows back", bounded, 20)
         except AssertionError:
