@@ -68,7 +68,9 @@ private:
     std::unique_ptr<platform::ISystemVolume> volume;
     std::unique_ptr<InputInjector> injector;
     platform::DesktopRect desktop;  // under the input lock
-    QMutex inputLock;               // every input operation, from any connection thread
+    // Every input operation, from any connection thread; handed over in the order of
+    // arrival, so a sender typing a long text takes turns with the others.
+    FairMutex inputLock;
     // A monitor area the desktop session told, for the next input; never held across
     // anything slower than a copy (the GUI thread takes it).
     QMutex areaLock;
