@@ -17,6 +17,7 @@ import websockets
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "sender"))
 from mirrorstream import ENCODER_ARGS  # noqa: E402
 
+import tavora_rig  # noqa: E402
 from tavora_rig import scaled  # noqa: E402
 
 SHARE = 52443
@@ -154,11 +155,5 @@ def figures(pid):
 
 
 def wait_for(what, check, timeout=30):
-    deadline = time.time() + scaled(timeout)
-    last = None
-    while time.time() < deadline:
-        last = check()
-        if last:
-            return last
-        time.sleep(0.2)
-    raise AssertionError("never: %s (last %r)" % (what, last))
+    # The rig's own wait, with the longer deadline the share tests were written for.
+    return tavora_rig.wait_for(what, check, timeout, every=0.2)
