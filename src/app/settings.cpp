@@ -306,7 +306,7 @@ bool roomFlag(const QString& key, bool absent) {
 }  // namespace
 bool askBeforeShowing() { return roomFlag(kAskBeforeShowing, false); }
 void setAskBeforeShowing(bool on) { write(kAskBeforeShowing, on); }
-bool welcomeScreenEnabled() { return roomFlag(kWelcomeScreen, false); }
+bool welcomeScreenEnabled() { return roomFlag(kWelcomeScreen, true); }
 void setWelcomeScreenEnabled(bool on) { write(kWelcomeScreen, on); }
 QString welcomeBackground() { return read(kWelcomeBackground).toString(); }
 bool joinBarEnabled() { return roomFlag(kJoinBar, false); }

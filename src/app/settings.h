@@ -41,7 +41,7 @@ void setModeratorPasswordValue(const QString& stored);
 bool askBeforeShowing();
 void setAskBeforeShowing(bool on);
 
-// The full-screen welcome view while nothing is shown; off when absent.
+// The full-screen welcome view while nothing is shown; on when absent.
 bool welcomeScreenEnabled();
 void setWelcomeScreenEnabled(bool on);
 // A picture behind the welcome view; empty: a plain colour.

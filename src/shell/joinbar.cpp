@@ -21,6 +21,9 @@ JoinBar::JoinBar(QWidget* parent)
     client_window_manager::instance()->keepAboveSenders(this);
     connect(timer_, &QTimer::timeout, this, &JoinBar::refresh);
     timer_->start(1000);
+    // With the welcome view, which follows the room at once: neither waits for a poll.
+    connect(client_window_manager::instance(), &client_window_manager::roomChanged, this,
+            &JoinBar::refresh);
 }
 
 void JoinBar::refresh() {

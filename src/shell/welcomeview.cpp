@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <spdlog/spdlog.h>
+
 #include "app/settings.h"
 #include "browsershare/shareservice.h"
 #include "presentation/client_window_manager.h"
@@ -29,7 +31,11 @@ QLabel* text(QWidget* parent, int points, bool bold = false) {
 }  // namespace
 
 WelcomeView::WelcomeView(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+    // Kept below every other window and never focused: with a window manager a new
+    // ordinary window comes on top and takes the keyboard, over the main window and its
+    // dialogs, each time the last sender leaves.
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint |
+                          Qt::WindowDoesNotAcceptFocus),
       room_(text(this, 48, true)),
       join_(text(this, 22)),
       qr_(new QLabel(this)),
@@ -39,6 +45,7 @@ WelcomeView::WelcomeView(QWidget* parent)
       timer_(new QTimer(this)) {
     setObjectName(QStringLiteral("welcome_view"));
     setWindowTitle(tr("Welcome"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
     qr_->setAlignment(Qt::AlignCenter);
     qr_->setStyleSheet(QStringLiteral("background:white; padding:16px;"));
     fingerprint_->setStyleSheet(QStringLiteral("color:#c8d0dc; background:transparent;"));
@@ -67,6 +74,10 @@ WelcomeView::WelcomeView(QWidget* parent)
     column->addLayout(middle, 1);
     connect(timer_, &QTimer::timeout, this, &WelcomeView::refresh);
     timer_->start(1000);
+    // At once when the room changes, not up to a second later: a first share is not
+    // kept waiting behind this view, nor the screen left bare when the last one goes.
+    connect(client_window_manager::instance(), &client_window_manager::roomChanged, this,
+            &WelcomeView::refresh);
     QTimer::singleShot(0, this, &WelcomeView::refresh);
 }
 
@@ -82,7 +93,10 @@ void WelcomeView::refresh() {
     client_window_manager* manager = client_window_manager::instance();
     const bool wanted = settings::welcomeScreenEnabled() && manager->activeWindowList().isEmpty();
     if (!wanted) {
-        if (isVisible()) hide();
+        if (isVisible()) {
+            hide();
+            spdlog::info("welcome view hidden");
+        }
         return;
     }
     const QString address = ShareService::address();
@@ -112,12 +126,18 @@ void WelcomeView::refresh() {
         background_ = picture.isEmpty() ? QPixmap() : QPixmap(picture);
         update();
     }
+    // The display the receiver shows senders on, followed when it changes.
+    if (QScreen* screen = QGuiApplication::primaryScreen();
+        screen && geometry() != screen->geometry())
+        setGeometry(screen->geometry());
     if (!isVisible()) {
-        QScreen* screen = QGuiApplication::primaryScreen();
-        if (screen) setGeometry(screen->geometry());
-        show();
-        // Below the PC's own windows: the main window stays reachable over it.
+        // Below the PC's own windows before it maps (a mapped window keeps its place in
+        // the stack), so the main window is never covered, not even for a frame.
+        winId();
         lower();
+        show();
+        lower();
+        spdlog::info("welcome view shown");
     }
 }
 

@@ -3,7 +3,8 @@
 // and its QR code, the password when one is set), a clock, and the share page's
 // certificate fingerprint as Chromium's certificate viewer shows it, to compare. A
 // full-screen window kept below the PC's own windows; a view of the window manager's
-// state, looked at once a second on the GUI thread.
+// state, looked at on the GUI thread when the room changes and once a second (the clock,
+// the settings).
 #include <QPixmap>
 #include <QWidget>
 

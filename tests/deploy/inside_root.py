@@ -91,6 +91,13 @@ def main():
         result("receiver alive", receiver.poll() is None)
         result("ports up", " ".join(str(p) for p in ports if port_open(p)))
         result("receiver user", run("ps", "-o", "user=", "-p", str(receiver.pid)).stdout.strip())
+        # As installed, with presets that do not name it, the idle screen says how to join.
+        try:
+            result("welcome view shown", wait("the welcome view", lambda: subprocess.run(
+                ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(receiver.pid), "--name", "^Welcome$"],
+                env={"DISPLAY": display}, capture_output=True).returncode == 0, 30))
+        except AssertionError:
+            result("welcome view shown", False)
         status, ready = "", False
         deadline = time.time() + 30
         while time.time() < deadline and (not status or "not listening" in status):

@@ -64,6 +64,7 @@ def test_install_run_as_a_user_and_purge():
         assert found["version"] == "TavoraServer 1.0.0.0831"
         assert found["receiver alive"] == "True", out
         assert found["receiver user"] == "roomuser"
+        assert found["welcome view shown"] == "True", out
         assert found["ports up"] == "8121 51030 51040 52020 52030 52443", out
         assert found["service ready"] == "True", out
         assert found["service status"] == "TavoraServer 1.0.0.0831, ports up: 8121 51030 51040 52020 52030 52443"

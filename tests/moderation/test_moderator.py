@@ -99,13 +99,13 @@ def wait_pixels(points, timeout=30):
         raise AssertionError("screen shows %s, wanted %s" % ({p: shot.getpixel(p) for p in points}, points))
 
 
-def start_receiver(settings, env=None):
+def start_receiver(settings, env=None, default_welcome=False):
     home = tempfile.mkdtemp(prefix="tavora-home-")
     config = os.path.join(home, ".config", "TavoraServer")
     os.makedirs(config)
     with open(os.path.join(config, "TavoraServer.ini"), "w") as f:
         f.write("[General]\n" + settings)
-    r = Receiver(home=home, env=env).start()
+    r = Receiver(home=home, env=env, default_welcome=default_welcome).start()
     r.wait_for_log("share port %d listening" % SHARE)
     wait_port(SHARE)
     return r

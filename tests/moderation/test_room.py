@@ -10,6 +10,7 @@ import re
 import subprocess
 import time
 
+import pytest
 from PIL import ImageGrab
 
 from test_moderator import (BrowserSender, MirrorSender, ORANGE, RED, api, login, near, read_password,
@@ -314,14 +315,29 @@ def ocr(image, path):
     return subprocess.run(["tesseract", path, "-", "--psm", "6"], capture_output=True, text=True).stdout
 
 
-def test_welcome_view_says_how_to_join_and_goes_when_something_shows():
-    r = start_receiver("name=Room 101\npassword=5678\nwelcome_screen=true\njoin_bar=true\n")
+WELCOME_FACE = (0x1d, 0x24, 0x30)  # the welcome view's plain background
+
+
+def welcome_windows(r, visible=True):
+    """The receiver's windows named Welcome: mapped ones, or every one ever made."""
+    args = ["xdotool", "search", "--all"] + (["--onlyvisible"] if visible else []) + [
+        "--pid", str(r.proc.pid), "--name", "^Welcome$"]
+    return subprocess.run(args, capture_output=True, text=True).stdout.split()
+
+
+@pytest.mark.parametrize("settings,welcome", [
+    ("", True),  # as installed: no welcome_screen key at all
+    ("welcome_screen=false\n", False),
+], ids=["default", "off"])
+def test_welcome_view_says_how_to_join_and_goes_when_something_shows(settings, welcome):
+    r = start_receiver("name=Room 101\npassword=5678\njoin_bar=true\n" + settings, default_welcome=True)
     share = None
     try:
         display = os.environ["DISPLAY"]
+
         # The room's name in the top band, the password on the right (clear of the main
         # window in the middle), the QR code on the left decodes to the share address.
-        def welcome():
+        def welcome_read():
             shot = ImageGrab.grab(xdisplay=display)
             top = ocr(shot.crop((640, 0, 1920, 300)), os.path.join(r.home, "top.png"))
             right = ocr(shot.crop((1280, 300, 1920, 1080)), os.path.join(r.home, "right.png"))
@@ -333,26 +349,29 @@ def test_welcome_view_says_how_to_join_and_goes_when_something_shows():
             shot.save(os.path.join(r.home, "welcome-last.png"))
             return (shot, right) if ok else None
         seen = []
-        try:
-            shot, right = wait_for("the welcome view", welcome)
-        except AssertionError:
-            raise AssertionError("welcome view read as %r (screen in %s)" % (seen, r.home))
-        if OUT and os.path.isdir(OUT):
-            shot.save(os.path.join(OUT, "welcome-view.png"))
-        # The fingerprint as Chromium's viewer shows it: lower-case pairs.
-        pem = os.path.join(r.home, ".config", "TavoraServer", "share_certificate.pem")
-        der = subprocess.run(["openssl", "x509", "-in", pem, "-noout", "-fingerprint", "-sha256"],
-                             capture_output=True, text=True).stdout.split("=")[1].strip()
-        want = der.lower().split(":")
-        # Read by OCR, which may mistake a character or run two pairs together: most of
-        # the 32 pairs must be read as separate lower-case tokens.
-        tokens = right.replace("O", "0").split()
-        found = sum(1 for pair in set(want) if pair in tokens)
-        assert found >= len(set(want)) * 2 // 3, (want, right)
-        # Something shows: the welcome view makes way; the join bar (on here) stays in
-        # the lower right corner with the room, the address and the password.
+        if welcome:
+            try:
+                shot, right = wait_for("the welcome view", welcome_read)
+            except AssertionError:
+                raise AssertionError("welcome view read as %r (screen in %s)" % (seen, r.home))
+            if OUT and os.path.isdir(OUT):
+                shot.save(os.path.join(OUT, "welcome-view.png"))
+            # The fingerprint as Chromium's viewer shows it: lower-case pairs.
+            pem = os.path.join(r.home, ".config", "TavoraServer", "share_certificate.pem")
+            der = subprocess.run(["openssl", "x509", "-in", pem, "-noout", "-fingerprint", "-sha256"],
+                                 capture_output=True, text=True).stdout.split("=")[1].strip()
+            want = der.lower().split(":")
+            # Read by OCR, which may mistake a character or run two pairs together: most of
+            # the 32 pairs must be read as separate lower-case tokens.
+            tokens = right.replace("O", "0").split()
+            found = sum(1 for pair in set(want) if pair in tokens)
+            assert found >= len(set(want)) * 2 // 3, (want, right)
+        # Something shows: the share is above the welcome view at its first picture, and
+        # the view is already gone then (not a poll later); the join bar (on here) stays
+        # in the lower right corner with the room, the address and the password.
         share = BrowserSender("Visitor laptop", password="5678")
         wait_pixels({(100, 150): ORANGE, (1800, 600): ORANGE, (960, 540): ORANGE})
+        assert not welcome_windows(r), r.log()[-2000:]
 
         def bar():
             shot = ImageGrab.grab(xdisplay=display)
@@ -361,8 +380,22 @@ def test_welcome_view_says_how_to_join_and_goes_when_something_shows():
             text = ocr(box.resize((box.width * 2, box.height * 2)), os.path.join(r.home, "bar.png"))
             return "Room 101" in text and "5678" in text and "52443" in text and shot
         shot = wait_for("the join bar", bar)
-        if OUT and os.path.isdir(OUT):
+        if OUT and os.path.isdir(OUT) and welcome:
             shot.save(os.path.join(OUT, "join-bar.png"))
+        # The last sender leaves: the welcome view is back (with it off, the desktop).
+        share.close()
+        share = None
+        corner = (20, 1060)  # clear of the main window and of the join bar
+        wait_for("the share gone", lambda: not near(ImageGrab.grab(xdisplay=display).getpixel(corner), ORANGE))
+        if welcome:
+            wait_for("the welcome view back", lambda: welcome_windows(r) and near(
+                ImageGrab.grab(xdisplay=display).getpixel(corner), WELCOME_FACE, 8))
+            assert r.log().count("welcome view shown") == 2, r.log()[-3000:]
+        else:
+            # An X window once made stays until the program ends: none means it never showed.
+            assert not welcome_windows(r, visible=False), r.log()[-2000:]
+            assert not near(ImageGrab.grab(xdisplay=display).getpixel(corner), WELCOME_FACE, 8)
+            assert "welcome view shown" not in r.log()
     finally:
         if share:
             share.close()

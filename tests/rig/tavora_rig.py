@@ -4,6 +4,7 @@ own, wait for its ports, talk to it from loopback addresses of our choosing.
 Tests run in a private network namespace (see tests/CMakeLists.txt), under the
 Xvfb display and PulseAudio server that scripts/test-inside.sh started."""
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -24,12 +25,48 @@ def program(name):
     return os.path.join(BIN_DIR, name)
 
 
+WELCOME_KEY = re.compile(r"^\s*welcome_screen\s*=", re.M)
+
+
+def keep_welcome_off(env):
+    """The receiver's full-screen welcome view (on by default) would stand where most
+    tests read the desktop's or a share's pixels: a receiver under test gets
+    welcome_screen=false in its user settings unless the test's own settings or the PC's
+    presets it gives name the key. A test of the default starts with
+    Receiver(default_welcome=True) instead."""
+    presets = [os.path.join(d, "TavoraServer", "TavoraServer.ini")
+               for d in env.get("XDG_CONFIG_DIRS", "/etc/xdg").split(":") if d]
+    path = os.path.join(env["XDG_CONFIG_HOME"], "TavoraServer", "TavoraServer.ini")
+    for f in presets + [path]:
+        if os.path.exists(f):
+            with open(f, encoding="utf-8", errors="replace") as text:
+                if WELCOME_KEY.search(text.read()):
+                    return
+    text = ""
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    else:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+    general = re.search(r"^\[General\][ \t]*\n", text, re.M)
+    if general:
+        text = text[:general.end()] + "welcome_screen=false\n" + text[general.end():]
+    else:
+        text = "[General]\nwelcome_screen=false\n" + text
+    # As private as the receiver keeps it: the file may hold the room's password.
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
 class Receiver:
     """A running TavoraServer. Use as a context manager; `home` may be shared between
     two receivers to test the single-instance guard."""
 
-    def __init__(self, home=None, env=None, wait=True, executable=None, preexec=None, cwd=None):
+    def __init__(self, home=None, env=None, wait=True, executable=None, preexec=None, cwd=None,
+                 default_welcome=False):
         self._own_home = home is None
+        self.default_welcome = default_welcome  # True: welcome_screen left as the test wrote it
         self.executable = executable or program("TavoraServer")
         self.preexec = preexec  # run in the child before the program (resource limits)
         self.cwd = cwd  # the folder it is started in (default: the test's own)
@@ -62,6 +99,8 @@ class Receiver:
         return env
 
     def start(self):
+        if not self.default_welcome:
+            keep_welcome_off(self.environment())
         self.log_path = os.path.join(self.home, "stderr-%d.log" % time.monotonic_ns())
         self._log = open(self.log_path, "wb")
         self.proc = subprocess.Popen([self.executable] + self.executable_args, env=self.environment(),
