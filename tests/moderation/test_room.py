@@ -318,11 +318,12 @@ def ocr(image, path):
 WELCOME_FACE = (0x1d, 0x24, 0x30)  # the welcome view's plain background
 
 
-def welcome_windows(r, visible=True):
+def welcome_windows(r, visible=True, display=None):
     """The receiver's windows named Welcome: mapped ones, or every one ever made."""
     args = ["xdotool", "search", "--all"] + (["--onlyvisible"] if visible else []) + [
         "--pid", str(r.proc.pid), "--name", "^Welcome$"]
-    return subprocess.run(args, capture_output=True, text=True).stdout.split()
+    env = dict(os.environ, DISPLAY=display or os.environ["DISPLAY"])
+    return subprocess.run(args, capture_output=True, text=True, env=env).stdout.split()
 
 
 @pytest.mark.parametrize("settings,welcome", [
