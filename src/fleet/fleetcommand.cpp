@@ -40,8 +40,10 @@ QString takeSetting(Command& c, const QString& key, const QJsonValue& v) {
         return textOf(64);  // "" removes the password
     }
     if (key == QLatin1String("moderator_password")) return textOf(256);
-    if (key == QLatin1String("welcome_screen")) return textOf(kMaxTextChars);
-    if (key == QLatin1String("multi_screen") || key == QLatin1String("ask_before_showing")) {
+    // Switches. welcome_screen is one too: stored as text, any word but "false" or "0"
+    // would have turned the room's welcome view on.
+    if (key == QLatin1String("multi_screen") || key == QLatin1String("ask_before_showing") ||
+        key == QLatin1String("welcome_screen")) {
         if (!v.isBool()) return key + QStringLiteral(" must be true or false");
         c.settings.insert(key, v.toBool());
         return {};

@@ -8,7 +8,7 @@
 //   {"id", "expires", "action": "stop_all"}
 //   {"id", "expires", "action": "set", "settings": {"name": "...", "password": "..." |
 //        {"random": true}, "multi_screen": true, "moderator_password": "<hash>",
-//        "ask_before_showing": true, "welcome_screen": "..."}}
+//        "ask_before_showing": true, "welcome_screen": true}}
 //   {"id", "expires", "action": "check_update" | "restart" | "screenshot"}
 //
 // Everything is checked here, before any of it reaches the GUI thread: size, types,

@@ -60,6 +60,9 @@ TEST(Settings, FirstReadsCreateAndStoreDefaults) {
     EXPECT_FALSE(stored("password").isValid());
     EXPECT_FALSE(settings::multiScreenEnabled());
     EXPECT_FALSE(settings::penEnabled());
+    // A room as installed says how to join while nothing is shown.
+    EXPECT_TRUE(settings::welcomeScreenEnabled());
+    EXPECT_FALSE(stored("welcome_screen").isValid());
 }
 
 TEST(Settings, RoundTrips) {
@@ -76,6 +79,8 @@ TEST(Settings, RoundTrips) {
         EXPECT_EQ(settings::multiScreenEnabled(), on);
         settings::setPenEnabled(on);
         EXPECT_EQ(settings::penEnabled(), on);
+        settings::setWelcomeScreenEnabled(on);
+        EXPECT_EQ(settings::welcomeScreenEnabled(), on);
     }
 }
 
