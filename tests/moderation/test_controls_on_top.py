@@ -2,7 +2,8 @@
 and without one (bare X, where nobody honours "stay on top" and the receiver must stack
 its windows itself): the main window brought back by a second start or by a click on the
 tray icon (a panel's StatusNotifier host on the session bus), the on-screen password
-panel, the annotation board's button. Read from the stacking order and the pixels."""
+panel, the annotation board's button. Read from the stacking order and the pixels. The
+same check runs on GNOME (tests/wayland/test_wayland_on_top.py)."""
 import contextlib
 import os
 import re
@@ -140,12 +141,12 @@ def above_share(desk, control):
 
     def orange_at(shot, points):
         return all(near(shot.getpixel(p), ORANGE) for p in points)
-    # Pixels where the desktop would be must be the shares' or the control's.
     # The panel is there before the program, as on a desktop.
     tray = TrayHost(dict(os.environ, **desk.env)) if control == "tray" else None
     r = None
     shares = []
     try:
+        # Pixels where the desktop would be must be the shares' or the control's.
         r = start_receiver("welcome_screen=false\nmulti_screen=true\n" + settings, env=desk.env)
         def ours():
             found = [int(w) for w in xdo("search", "--onlyvisible", "--pid", r.proc.pid, "", display=d).split()]
