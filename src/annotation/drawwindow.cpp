@@ -15,6 +15,7 @@
 #include "annotation/scribblearea.h"
 #include "app/config.h"
 #include "platform/compositor.h"
+#include "presentation/stacking/overscreen.h"
 
 namespace {
 DrawWindow* registered = nullptr;  // GUI thread
@@ -49,6 +50,9 @@ DrawWindow::DrawWindow(QWidget* parent)
 
     openButton = new OpenWindow(this);
     connect(openButton, &OpenWindow::SignalClick, this, &DrawWindow::open_click);
+    // The button shows while the board is hidden: it belongs over the screen the board
+    // would cover, not over the hidden board.
+    presentation::keepOverScreen(openButton, parent);
 
     // The pencil's tip is at the lower left of its picture.
     setCursor(QCursor(QPixmap(QStringLiteral(":/res/pencil2.png")), 0, 17));

@@ -19,6 +19,7 @@
 #include "app/guiprobe.h"
 #include "app/instancechannel.h"
 #include "app/language.h"
+#include "app/qpaplatform.h"
 #include "app/rootguard.h"
 #include "app/servicestatus.h"
 #include "app/settings.h"
@@ -114,7 +115,18 @@ int main(int argc, char* argv[]) {
     boundHeapArenas();
     CrashInfor::install(CrashInfor::defaultCrashDirectory(), CrashInfor::defaultHelperPath());
 
+    // Before the application object: it picks its platform when made.
+    if (const char* platform = tavora::preferredQpaPlatform(
+            std::getenv("QT_QPA_PLATFORM"), std::getenv("XDG_SESSION_TYPE"),
+            std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"))) {
+        qputenv("QT_QPA_PLATFORM", platform);
+        TAVORA_LOG("Wayland desktop with Xwayland: the windows go on Xwayland, where they stack");
+    }
     QApplication app(argc, argv);
+    if (QGuiApplication::platformName() == QLatin1String("wayland"))
+        TAVORA_LOG(
+            "windows on Wayland itself: the desktop decides their order and places, so "
+            "the PC's controls may stay under a sender's screen");
     // Relative paths on the command line are Qt's and read by now; from here on the
     // process works in a folder of its own, whatever folder it was started in.
     tavora::enterPrivateWorkDirectory();

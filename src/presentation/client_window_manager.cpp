@@ -17,6 +17,7 @@
 #include "presentation/client_window.h"
 #include "presentation/pinDialog/pindialog.h"
 #include "presentation/senderlinks.h"
+#include "presentation/stacking/overscreen.h"
 #include "stats/statsregistry.h"
 
 namespace {
@@ -61,7 +62,7 @@ client_window_manager::client_window_manager() : guiThread(QThread::currentThrea
     grid->setContentsMargins(0, 0, 0, 0);
     container->show();
     container->hide();
-    PinDialog::instance();
+    presentation::keepOverScreen(PinDialog::instance(), container);
     // The process-wide annotation board; the main window reaches it through
     // DrawWindow::instance().
     board = new DrawWindow(container);

@@ -16,6 +16,7 @@ from PIL import ImageGrab
 from test_moderator import (BrowserSender, MirrorSender, ORANGE, RED, api, login, near, read_password,
                             save_screen, start_receiver, state, wait_for, wait_pixels, EVIDENCE)
 from tavora_rig import recv_until_quiet, scaled
+from test_controls_on_top import check_above_share
 
 BLACK = (0, 0, 0)
 OUT = EVIDENCE
@@ -234,80 +235,10 @@ def test_lobby_hold_allow_again_and_end_all():
         r.stop()
 
 
-def stacking(display):
-    """The managed windows, bottom to top, as the window manager stacks them."""
-    out = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], capture_output=True, text=True,
-                         env=dict(os.environ, DISPLAY=display)).stdout
-    return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
-
-
 def test_main_window_from_a_second_start_comes_above_a_full_screen_share_with_openbox():
     """Without a tray (a full-screen share covers any panel anyway), starting the program
     again is the way back to the main window: it must come above the share."""
-    from tavora_rig import Receiver
-    from xrig import Xvfb, xdo
-    with Xvfb("1920x1080") as x:
-        env = dict(os.environ, DISPLAY=x.display)
-        wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-        share = None
-        try:
-            wait_for("openbox manages the screen", lambda: "window id" in subprocess.run(
-                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True, env=env).stdout)
-            r = start_receiver("", env={"DISPLAY": x.display})
-            try:
-                def ours(name=None):
-                    args = ["search", "--onlyvisible", "--pid", r.proc.pid] + (["--name", name] if name else [""])
-                    return [int(w) for w in xdo(*args, display=x.display).split()]
-                def width(w):
-                    return int(dict(line.split("=") for line in xdo("getwindowgeometry", "--shell", w,
-                                                                     display=x.display).split())["WIDTH"])
-
-                def managed_main():
-                    # The managed window of that name that is not the full-screen one (Qt
-                    # adds an unmanaged leader; the senders' screen has the same name).
-                    return [w for w in ours("^TavoraServer$") if w in stacking(x.display) and width(w) < 1920]
-                main = wait_for("the main window", managed_main)[0]
-                share = BrowserSender("Visitor laptop")
-
-                def shows_orange():
-                    shot = ImageGrab.grab(xdisplay=x.display)
-                    return near(shot.getpixel((100, 1000)), ORANGE) and near(shot.getpixel((960, 540)), ORANGE)
-                wait_for("the share fills the screen, over the main window", shows_orange)
-                senders = wait_for("the share's window managed", lambda: [
-                    w for w in stacking(x.display) if w in ours() and width(w) == 1920])
-                order = stacking(x.display)
-                assert order.index(main) < max(order.index(s) for s in senders), order
-
-                second = Receiver(home=r.home, env={"DISPLAY": x.display}, wait=False).start()
-                assert second.proc.wait(scaled(20)) == 255, second.log()
-
-                def main_on_top():
-                    # Kept on top, the window was made anew: found again by its name.
-                    order = stacking(x.display)
-                    mains = managed_main()
-                    return mains and order.index(mains[0]) > max(order.index(s) for s in senders if s in order) \
-                        and mains[0]
-                try:
-                    main = wait_for("the main window above the share", main_on_top)
-                except AssertionError:
-                    raise AssertionError("stacking %s, ours %s, named %s, senders %s\n%s" % (
-                        stacking(x.display), ours(), ours("^TavoraServer$"), senders, r.log()[-3000:]))
-                # And on the screen: the window's own light face over the orange.
-                geo = dict(line.split("=") for line in xdo("getwindowgeometry", "--shell", main,
-                                                          display=x.display).split())
-                centre = (int(geo["X"]) + int(geo["WIDTH"]) // 2, int(geo["Y"]) + int(geo["HEIGHT"]) // 2)
-                wait_for("the main window painted above", lambda: not near(
-                    ImageGrab.grab(xdisplay=x.display).getpixel(centre), ORANGE))
-                if OUT and os.path.isdir(OUT):
-                    ImageGrab.grab(xdisplay=x.display).save(os.path.join(OUT, "main-window-above-share-openbox.png"))
-            finally:
-                if share:
-                    share.close()
-                r.stop()
-        finally:
-            wm.terminate()
-            wm.wait()
+    check_above_share("openbox", "second start")
 
 
 def ocr(image, path):
