@@ -49,9 +49,6 @@ public:
     void showModerateLine();
     // The share address + "moderate", or empty while the share service is off.
     static QString moderatePageAddress();
-    // The square the Moderate line's QR code (margin included) fits in: four of the
-    // column's rows high.
-    static int moderateQrSide(double scale);
     // The network line: the same-network hint when wired, the wireless network's
     // name when only wireless, else "Not Connected".
     static QString networkLine(const char* context);
@@ -85,6 +82,9 @@ protected:
 
 private:
     void buildForm();
+    // The square the Moderate line's QR code (margin included) fits in: four of the
+    // column's rows high.
+    static int moderateQrSide(double scale);
     void applyFonts();
     void buildTray();
     void buildSwitches();
