@@ -112,6 +112,22 @@
 <context>
     <name>TavoraMain</name>
     <message>
+        <source>str_moderate</source>
+        <translation>Moderate: </translation>
+    </message>
+    <message>
+        <source>str_room</source>
+        <translation>Room</translation>
+    </message>
+    <message>
+        <source>str_moderate_open</source>
+        <translation>Anyone who can read the screen can moderate until a moderator password is set.</translation>
+    </message>
+    <message>
+        <source>str_moderate_set</source>
+        <translation>Moderator password set.</translation>
+    </message>
+    <message>
         <source>str_stats_overlay</source>
         <translation>Statistics on screen</translation>
     </message>
@@ -240,7 +256,7 @@
     </message>
     <message>
         <source>str_click_to_share</source>
-        <translation>Choose this room in the page or app; a teacher moderates at the share address + /moderate with the room's password:</translation>
+        <translation>A teacher moderates from a phone with the QR code on the main window's Moderate line. Choose this room in the page or app:</translation>
     </message>
     <message>
         <source>str_quit</source>

@@ -112,6 +112,22 @@
 <context>
     <name>TavoraMain</name>
     <message>
+        <source>str_moderate</source>
+        <translation>管理：</translation>
+    </message>
+    <message>
+        <source>str_room</source>
+        <translation>會議室</translation>
+    </message>
+    <message>
+        <source>str_moderate_open</source>
+        <translation>在設定主持人密碼之前，任何能看到螢幕的人都可以管理。</translation>
+    </message>
+    <message>
+        <source>str_moderate_set</source>
+        <translation>已設定主持人密碼。</translation>
+    </message>
+    <message>
         <source>str_stats_overlay</source>
         <translation>螢幕統計</translation>
     </message>
@@ -240,7 +256,7 @@
     </message>
     <message>
         <source>str_click_to_share</source>
-        <translation>在網頁或應用程式中選擇此會議室；老師在分享位址後加 /moderate，用會議室密碼進行管理：</translation>
+        <translation>老師用手機掃描主視窗「管理」一行的 QR 碼進行管理。在網頁或應用程式中選擇此會議室：</translation>
     </message>
     <message>
         <source>str_quit</source>
@@ -419,13 +435,6 @@
     <message>
         <source>Password: %1</source>
         <translation>密碼：%1</translation>
-    </message>
-</context>
-<context>
-    <name>TavoraMain</name>
-    <message>
-        <source>Moderate</source>
-        <translation>管理</translation>
     </message>
 </context>
 <context>

@@ -112,6 +112,22 @@
 <context>
     <name>TavoraMain</name>
     <message>
+        <source>str_moderate</source>
+        <translation>管理：</translation>
+    </message>
+    <message>
+        <source>str_room</source>
+        <translation>会议室</translation>
+    </message>
+    <message>
+        <source>str_moderate_open</source>
+        <translation>在设置主持人密码之前，任何能看到屏幕的人都可以管理。</translation>
+    </message>
+    <message>
+        <source>str_moderate_set</source>
+        <translation>已设置主持人密码。</translation>
+    </message>
+    <message>
         <source>str_stats_overlay</source>
         <translation>屏幕统计</translation>
     </message>
@@ -240,7 +256,7 @@
     </message>
     <message>
         <source>str_click_to_share</source>
-        <translation>在网页或应用中选择此会议室；老师在共享地址后加 /moderate，用会议室密码进行管理：</translation>
+        <translation>老师用手机扫描主窗口“管理”一行的二维码进行管理。在网页或应用中选择此会议室：</translation>
     </message>
     <message>
         <source>str_quit</source>
@@ -419,13 +435,6 @@
     <message>
         <source>Password: %1</source>
         <translation>密码：%1</translation>
-    </message>
-</context>
-<context>
-    <name>TavoraMain</name>
-    <message>
-        <source>Moderate</source>
-        <translation>管理</translation>
     </message>
 </context>
 <context>

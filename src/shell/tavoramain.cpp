@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -52,20 +51,9 @@ TavoraMain::TavoraMain(QWidget* parent)
     buildTray();
     setFixedSize(size);
     wizard = new WizardWindow(this);
-    // A window of its own beside this fixed-size one; it comes up by itself while
-    // someone waits in the lobby.
-    auto* room = new RoomPanel(scale, this);
-    // The room window (moderator page, its password, the lobby) from the title bar.
-    auto* moderate = new QPushButton(tr("Moderate"), ui.widget_title);
-    moderate->setObjectName(QStringLiteral("btn_moderate"));
-    moderate->setFocusPolicy(Qt::NoFocus);
-    moderate->setCursor(Qt::PointingHandCursor);
-    moderate->setStyleSheet(
-        QStringLiteral("QPushButton{color:white; background:transparent; border:1px solid #888; "
-                       "border-radius:3px; padding:2px 8px;}"));
-    if (auto* row = qobject_cast<QHBoxLayout*>(ui.widget_title->layout()))
-        row->insertWidget(row->count() - 2, moderate);
-    connect(moderate, &QPushButton::clicked, room, &RoomPanel::open);
+    // A window of its own beside this fixed-size one, opened from the Moderate line;
+    // it comes up by itself while someone waits in the lobby.
+    room = new RoomPanel(scale, this);
     new WelcomeView(this);
     new JoinBar(this);
 
@@ -74,6 +62,7 @@ TavoraMain::TavoraMain(QWidget* parent)
 
     ui.label_QRcode->setAlignment(Qt::AlignCenter);
     showShareAddress();
+    showModerateLine();
 
     buildSwitches();
     shell::attachDesktopNotice(this);
@@ -87,6 +76,7 @@ TavoraMain::TavoraMain(QWidget* parent)
     connect(ui.btn_rodam, &QPushButton::clicked, this, &TavoraMain::getRandom);
     connect(ui.btn_open, &QPushButton::clicked, this, &TavoraMain::openDirectory);
     connect(ui.btn_change_direct, &QPushButton::clicked, this, &TavoraMain::selectDirectory);
+    connect(ui.btn_room, &QPushButton::clicked, room, &RoomPanel::open);
     connect(autoSwitch, qOverload<bool>(&SwitchWidget::clicked), this, &TavoraMain::AutoRun);
     connect(multiSwitch, qOverload<bool>(&SwitchWidget::clicked), this,
             &TavoraMain::setMultiScreenEnale);
@@ -194,6 +184,7 @@ void TavoraMain::showPenButton(bool on) {
 void TavoraMain::updateUI() {
     ui.label_network_ssid->setText(networkLine("TavoraMain"));
     showShareAddress();
+    showModerateLine();
     ui.label_password->setText(settings::devicePassword());
     ui.label_name->setText(settings::deviceName());
     PinDialog* pin = PinDialog::instance();

@@ -1,10 +1,11 @@
 #pragma once
 // The operator's small control window: name, password, network and the QR code of
-// the download page, the settings switches, the user guide, and the tray icon with
-// Open, Statistics on screen, About, Check for updates and Exit. Re-reads the settings every 2 s
-// and at once on tavoramanager's notify_updateUI. The close button ends the program with 0; so does
-// a close request of the window system, except without a tray, where it minimises the window
-// instead.
+// the download page, the settings switches, the moderator page's address with its QR
+// code and the room window (lobby, moderator password), the user guide, and the tray
+// icon with Open, Statistics on screen, About, Check for updates and Exit. Re-reads the
+// settings every 2 s and at once on tavoramanager's notify_updateUI. The close button
+// ends the program with 0; so does a close request of the window system, except without
+// a tray, where it minimises the window instead.
 #include <QBitmap>
 #include <QMainWindow>
 #include <QSystemTrayIcon>
@@ -16,6 +17,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QTimer;
+class RoomPanel;
 class SwitchWidget;
 class UpdateManager;
 class WizardWindow;
@@ -42,6 +44,11 @@ public:
     static QString qrText();
     // The QR code, its text and the share line, after the share address may have changed.
     void showShareAddress();
+    // The Moderate line: the moderator page's address and its QR code, and whether
+    // anyone who reads the screen can moderate (no moderator password yet).
+    void showModerateLine();
+    // The share address + "moderate", or empty while the share service is off.
+    static QString moderatePageAddress();
     // The network line: the same-network hint when wired, the wireless network's
     // name when only wireless, else "Not Connected".
     static QString networkLine(const char* context);
@@ -75,6 +82,9 @@ protected:
 
 private:
     void buildForm();
+    // The square the Moderate line's QR code (margin included) fits in: four of the
+    // column's rows high.
+    static int moderateQrSide(double scale);
     void applyFonts();
     void buildTray();
     void buildSwitches();
@@ -108,10 +118,14 @@ private:
         QWidget* widget_pen;
         QLabel* label_stats;
         QWidget* widget_stats;
+        QLabel *label_moderate_text, *label_moderate, *label_moderate_qr, *label_moderate_note;
+        QPushButton* btn_room;
     } ui{};
 
     WindowDrag drag;
-    QString shownQrText;  // what the QR code shows now
+    QString shownQrText;        // what the QR code shows now
+    QString shownModerateText;  // what the Moderate line's QR code shows now
+    RoomPanel* room = nullptr;
     CustomMessagebox* editDialog = nullptr;
     WizardWindow* wizard = nullptr;
     SwitchWidget *autoSwitch = nullptr, *multiSwitch = nullptr, *penSwitch = nullptr,

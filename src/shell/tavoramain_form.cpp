@@ -17,6 +17,8 @@ T* named(T* widget, const char* name) {
 }
 }  // namespace
 
+int TavoraMain::moderateQrSide(double scale) { return int(132 * scale); }
+
 void TavoraMain::buildForm() {
     const double s = scale;
     auto* central = named(new QWidget(this), "centralwidget");
@@ -117,14 +119,29 @@ void TavoraMain::buildForm() {
     ui.widget_pen = named(new QWidget(body), "widget_pen");
     ui.label_stats = label("label_stats", tr("str_stats_overlay"));
     ui.widget_stats = named(new QWidget(body), "widget_stats");
+    // The moderator page, for the teacher's phone: its address (selectable, to type it
+    // elsewhere), its QR code, whether anyone can moderate yet, and the room window.
+    ui.label_moderate_text = label("label_moderate_text", tr("str_moderate"));
+    ui.label_moderate = label("label_moderate");
+    ui.label_moderate->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ui.label_moderate_qr = named(new QLabel(body), "label_moderate_qr");
+    ui.label_moderate_qr->setAlignment(Qt::AlignCenter);
+    ui.label_moderate_qr->setFixedSize(moderateQrSide(s), moderateQrSide(s));
+    QSizePolicy keepPlace = ui.label_moderate_qr->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    ui.label_moderate_qr->setSizePolicy(keepPlace);
+    ui.label_moderate_note = label("label_moderate_note");
+    ui.label_moderate_note->setWordWrap(true);
+    ui.label_moderate_note->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    ui.btn_room = button("btn_room", tr("str_room"));
     for (QLabel* l :
          {ui.label_network_name, ui.label_name_text, ui.label_password_text, ui.label_save_text,
-          ui.label_auto_run, ui.label_mutil, ui.label_pen, ui.label_stats})
+          ui.label_auto_run, ui.label_mutil, ui.label_pen, ui.label_stats, ui.label_moderate_text})
         l->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
 
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(int(8 * s));
-    grid->setVerticalSpacing(int(6 * s));
+    grid->setVerticalSpacing(int(4 * s));
     grid->addWidget(ui.label_network_name, 0, 0);
     grid->addWidget(ui.label_network_ssid, 0, 1, 1, 3);
     grid->addWidget(ui.label_name_text, 1, 0);
@@ -145,16 +162,33 @@ void TavoraMain::buildForm() {
     grid->addWidget(ui.widget_pen, 6, 1, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(ui.label_stats, 7, 0);
     grid->addWidget(ui.widget_stats, 7, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    // The switches leave the right of their rows free: the QR code stands there, above
+    // the address it holds.
+    grid->addWidget(ui.label_moderate_qr, 4, 1, 4, 3, Qt::AlignRight | Qt::AlignVCenter);
+    // The address right after its label, across the whole column: the longest one
+    // (four three-digit numbers, a five-digit port) needs more than the value columns
+    // leave when the share address on the left is that long too.
+    auto* moderateRow = new QHBoxLayout();
+    moderateRow->setSpacing(int(8 * s));
+    moderateRow->addWidget(ui.label_moderate_text);
+    moderateRow->addWidget(ui.label_moderate);
+    moderateRow->addStretch(1);
+    grid->addLayout(moderateRow, 8, 0, 1, 4);
+    grid->addWidget(ui.label_moderate_note, 9, 0, 1, 3);
+    grid->addWidget(ui.btn_room, 9, 3);
     grid->setColumnStretch(1, 1);
-    // Every row as tall as an eighth of the column (340 of the 400 units less the
-    // spacing), so that the rows of buttons and switches are no taller than the others.
-    for (int row = 0; row < 8; ++row) {
-        grid->setRowMinimumHeight(row, int(37 * s));
+    // Every row as tall as the others (the nine share what the note under the last
+    // leaves of the column), so that the rows of buttons and switches are no taller.
+    for (int row = 0; row < 9; ++row) {
+        grid->setRowMinimumHeight(row, int(31 * s));
         grid->setRowStretch(row, 1);
     }
 
     auto* columns = new QHBoxLayout(body);
-    columns->setContentsMargins(int(16 * s), int(8 * s), int(20 * s), int(12 * s));
+    // The grid's nine rows take a little more of the height than the left column, which
+    // stays where it always was (8 above, 12 below).
+    columns->setContentsMargins(int(16 * s), int(6 * s), int(20 * s), int(8 * s));
+    left->setContentsMargins(0, int(8 * s) - int(6 * s), 0, int(12 * s) - int(8 * s));
     columns->setSpacing(int(18 * s));
     columns->addLayout(left);
     columns->addLayout(grid, 1);
@@ -177,11 +211,15 @@ void TavoraMain::applyFonts() {
         {15,
          QFont::Bold,
          {ui.label_network_name, ui.label_name_text, ui.label_password_text, ui.label_save_text,
-          ui.label_auto_run, ui.label_mutil, ui.label_pen, ui.label_stats, ui.label_title}},
+          ui.label_auto_run, ui.label_mutil, ui.label_pen, ui.label_stats, ui.label_moderate_text,
+          ui.label_title}},
         {15, QFont::Normal, {ui.label_network_ssid, ui.label_name, ui.label_password}},
         {13,
          QFont::Normal,
-         {ui.btn_name_change, ui.btn_change_ps, ui.btn_rodam, ui.btn_open, ui.btn_change_direct}},
+         {ui.btn_name_change, ui.btn_change_ps, ui.btn_rodam, ui.btn_open, ui.btn_change_direct,
+          ui.btn_room}},
+        {12, QFont::Normal, {ui.label_moderate}},
+        {11, QFont::Normal, {ui.label_moderate_note}},
         {18, QFont::Bold, {ui.label_QRcode_text}},
         {9, QFont::Normal, {ui.label_share}},
         {18, QFont::Normal, {ui.btn_wizard}},
@@ -189,4 +227,7 @@ void TavoraMain::applyFonts() {
     for (const Row& row : rows)
         for (QWidget* w : row.widgets)
             w->setFont(shell::scaledFont(w->font(), row.n, scale, row.weight));
+    // Two lines kept for the note whatever it says, so that no row moves when it changes.
+    ui.label_moderate_note->setMinimumHeight(2 *
+                                             ui.label_moderate_note->fontMetrics().lineSpacing());
 }

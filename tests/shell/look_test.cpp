@@ -130,12 +130,12 @@ TEST_P(Look, MainWindowWizardAndEditDialog) {
     TavoraMain main;
     main.show();
     check(&main);
-    // The eight rows of the right-hand column are evenly spaced, the rows with a
-    // switch no taller than the others.
+    // The nine rows of the right-hand column are evenly spaced, the rows with a
+    // switch (and the QR code beside them) no taller than the others.
     QList<int> centres;
     for (const char* name :
          {"label_network_name", "label_name_text", "label_password_text", "label_save_text",
-          "label_auto_run", "label_mutil", "label_pen", "label_stats"}) {
+          "label_auto_run", "label_mutil", "label_pen", "label_stats", "label_moderate_text"}) {
         auto* row = main.findChild<QLabel*>(QString::fromLatin1(name));
         ASSERT_TRUE(row) << name;
         centres.append(row->mapTo(&main, row->rect().center()).y());

@@ -31,7 +31,7 @@ LANGUAGES = [("en", "en_US.UTF-8"), ("zh", "zh_CN.UTF-8")]
 # Where the main window's controls sit, as fractions of its size (the window scales
 # with the screen; 633 x 401 here).
 WIZARD_BUTTON = (0.178, 0.873)
-NAME_EDIT_BUTTON = (0.921, 0.304)
+NAME_EDIT_BUTTON = (0.921, 0.241)
 GUIDE_CLOSE_BUTTON = (0.825, 0.924)
 
 

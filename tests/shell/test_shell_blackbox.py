@@ -67,12 +67,15 @@ def test_qr_code_on_screen_decodes_and_close_button_exits_cleanly(tmp_path):
             subprocess.run(["ffmpeg", "-y", "-loglevel", "error", "-f", "x11grab", "-video_size", "%dx%d" % (w, h),
                             "-i", "%s+%d,%d" % (display, x, y), "-frames:v", "1", shot], check=True)
             decoded = subprocess.run(["zbarimg", "-q", "--raw", shot], capture_output=True, text=True).stdout.strip()
-            if decoded:
+            if len(decoded.split()) == 2:
                 break
             time.sleep(0.2)
-        # This build names no download page, so the code carries the browser share page.
+        # This build names no download page, so the code carries the browser share page;
+        # the Moderate line's code beside it carries the moderator page of the same address.
         port = os.environ.get("TAVORA_PORT_SHARE", "52443")
-        assert re.fullmatch(r"https://[0-9.]+:%s/" % port, decoded), decoded
+        codes = sorted(decoded.split())
+        assert len(codes) == 2 and re.fullmatch(r"https://[0-9.]+:%s/" % port, codes[0]), decoded
+        assert codes[1] == codes[0] + "moderate", decoded
         assert os.path.exists(lock_file(r))
         # The close button sits at the right end of the title bar.
         xdo("mousemove", "--window", window, w - 10, 10, "click", 1)

@@ -86,6 +86,47 @@ TEST(QRCode, ImpossibleTextGivesARedSquare) {
         EXPECT_EQ(image.pixelColor(p), QColor(Qt::red));
 }
 
+TEST(QRCode, ScreenCodeHasWholeModulesAMarginAndDecodes) {
+    // The Moderate line's code at the main window's three sizes (630, 844 and 1267 wide),
+    // the shortest and the longest moderator page address.
+    struct Row {
+        const char* text;
+        int side;
+    };
+    const Row rows[] = {
+        {"https://127.0.0.1:52443/moderate", 132},
+        {"https://192.168.255.254:65535/moderate", 132},
+        {"https://192.168.255.254:65535/moderate", 176},
+        {"https://10.0.0.2:52443/moderate", 265},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.text) + " in " + std::to_string(r.side));
+        const QString text = QLatin1String(r.text);
+        const QImage code = Verlo_QRCodeWriter::makeScreenCode(text, r.side);
+        ASSERT_FALSE(code.isNull());
+        ASSERT_EQ(code.width(), code.height());
+        // The top left finder pattern's first row is seven modules of black, after a
+        // white margin of two modules on each side.
+        int first = 0;
+        while (first < code.width() && code.pixelColor(first, first) != QColor(Qt::black))
+            ++first;
+        int run = 0;
+        while (code.pixelColor(first + run, first) == QColor(Qt::black))
+            ++run;
+        ASSERT_EQ(run % 7, 0);
+        const int unit = run / 7;
+        EXPECT_EQ(first, 2 * unit);
+        EXPECT_EQ(code.width() % unit, 0);
+        // As large as fits: one more pixel per module would not.
+        EXPECT_LE(code.width(), r.side);
+        EXPECT_GT(code.width() + code.width() / unit, r.side);
+        EXPECT_EQ(zbarDecode(code), text);
+    }
+    EXPECT_TRUE(
+        Verlo_QRCodeWriter::makeScreenCode(QStringLiteral("https://10.0.0.2/"), 20).isNull());
+    EXPECT_TRUE(Verlo_QRCodeWriter::makeScreenCode(QString(3000, QLatin1Char('x')), 512).isNull());
+}
+
 namespace {
 void release(SwitchWidget* sw, QPoint at = QPoint(25, 15)) {
     QMouseEvent e(QEvent::MouseButtonRelease, at, sw->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,

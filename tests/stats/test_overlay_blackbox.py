@@ -274,12 +274,17 @@ def test_overlay_off_by_default_on_from_the_tray_true_figures_clear_of_the_panel
 
             # The choice is kept: after a restart the overlay shows without being asked.
             with Receiver(home=home, env={"DISPLAY": x.display}) as r:
-                for port in (51040, 51030):
+                for port in (51040, 51030, 8121):
                     wait_port(port)
+                # A new process knows no verified sender: unverified, the mirror would wait
+                # in the lobby, and nothing would carry a plate.
+                pass_password(SENDER, "4321")
                 sender = PacedSender(clip)
                 sender.start()
                 try:
-                    wait_for(lambda: plate_box(screen(x.display)), 30, "the overlay after the restart")
+                    box = wait_for(lambda: plate_box(screen(x.display)), 30, "the overlay after the restart")
+                    # On the sender's picture, in its lower corner as before the restart.
+                    assert box[0] < 100 and box[3] > 1080 - 100, box
                 finally:
                     sender.stop()
     finally:
