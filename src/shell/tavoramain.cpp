@@ -286,10 +286,11 @@ void TavoraMain::closeEvent(QCloseEvent* event) {
 }
 
 bool TavoraMain::raiseFromElsewhere() {
-    // With a tray the operator has the icon, and a second start keeps its refusal.
-    if (QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    // Starting the program again is how many look for its window under a full-screen
+    // share: it comes up either way. With a tray the second start still says that the
+    // receiver runs (false); without one the window coming up is the answer.
     bringAboveSenders(current ? current : this);
-    return true;
+    return !QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TavoraMain::quitApplication() {

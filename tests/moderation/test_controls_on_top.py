@@ -110,6 +110,9 @@ def x_desk(wm):
 # control: (settings, the shares' password)
 CONTROLS = {
     "second start": ("", ""),
+    # With a panel's tray the second start still says the receiver runs, and the window
+    # comes up all the same.
+    "second start with a tray": ("", ""),
     "tray": ("", ""),
     "password panel": ("password=1234\n", "1234"),
     "annotation button": ("pen=true\n", ""),
@@ -142,7 +145,7 @@ def above_share(desk, control):
     def orange_at(shot, points):
         return all(near(shot.getpixel(p), ORANGE) for p in points)
     # The panel is there before the program, as on a desktop.
-    tray = TrayHost(dict(os.environ, **desk.env)) if control == "tray" else None
+    tray = TrayHost(dict(os.environ, **desk.env)) if "tray" in control else None
     r = None
     shares = []
     try:
@@ -174,12 +177,18 @@ def above_share(desk, control):
         before = "before: stacking %s, main %s, senders %s" % (stacking(d), main, senders)
         print(before)
 
-        if control in ("second start", "tray"):
+        if control.startswith("second start") or control == "tray":
             assert not above(d, main, senders), before
-            if tray:
+            if control == "tray":
                 tray.activate(item)
             else:
                 second = Receiver(home=r.home, env=desk.env, wait=False).start()
+                if tray:
+                    refusal = wait_for("the second start's refusal", lambda: [
+                        w for w in xdo("search", "--all", "--onlyvisible", "--pid", second.proc.pid, "--name",
+                                       "^TavoraServer$", display=d).split()])
+                    r.wait_for_log("a second start asked to raise the window (declined)")
+                    xdo("windowfocus", "--sync", refusal[0], "key", "Return", display=d)
                 assert second.proc.wait(scaled(20)) == 255, second.log()
 
             def target():

@@ -12,7 +12,8 @@ import pytest
 from PIL import ImageGrab
 
 from test_moderator import BrowserSender, ORANGE, near, start_receiver, wait_for
-from test_room import WELCOME_FACE, stacking, welcome_windows
+from stacking import stacking
+from test_room import WELCOME_FACE, welcome_windows
 from tavora_rig import connect, recv_until_quiet
 from xrig import Xvfb, tray_panel, xdo
 
@@ -75,14 +76,6 @@ def test_the_pcs_controls_stay_above_the_welcome_view_and_keep_the_keyboard(wm):
                                              "^TavoraServer$", display=x.display).split()]
                 return [w for w in found if geometry(w, x.display)[2] < 1920]
 
-            def order():
-                """Top-level windows bottom to top: the window manager's clients, or the
-                root's children without one."""
-                if wm:
-                    return stacking(x.display)
-                tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
-                                      env=env).stdout
-                return [int(w, 16) for w in reversed(re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M))]
             panel = [int(w) for w in xdo("search", "--classname", "^panel$", display=x.display).split()]
 
             def main_above_welcome(main):
@@ -92,7 +85,7 @@ def test_the_pcs_controls_stay_above_the_welcome_view_and_keep_the_keyboard(wm):
                 face = s.getpixel((gx + gw // 2, gy + gh // 2))
                 if near(face, WELCOME_FACE, 8) or not near(s.getpixel(CORNER), WELCOME_FACE, 8):
                     return False
-                stack = order()
+                stack = stacking(x.display)
                 views = [int(w) for w in welcome_windows(r, display=x.display)]
                 return views and all(w in stack and v in stack and stack.index(v) < stack.index(w)
                                      for v in views for w in [main] + panel)
