@@ -65,12 +65,20 @@ def server_name(ip):
 
 
 def announcement(ip):
+    """The presence answer to a query, asked again each second as a sender does: a query
+    sent before the receiver's presence socket is bound is lost (8121 may come up first)."""
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     udp.bind((ip, 0))
-    udp.settimeout(scaled(30))
+    udp.settimeout(1)
+    deadline = time.time() + scaled(30)
     try:
-        udp.sendto(struct.pack(">I", 0), ("127.0.0.1", PRESENCE))
-        return udp.recvfrom(4096)[0]
+        while True:
+            udp.sendto(struct.pack(">I", 0), ("127.0.0.1", PRESENCE))
+            try:
+                return udp.recvfrom(4096)[0]
+            except (socket.timeout, ConnectionRefusedError):
+                if time.time() > deadline:
+                    raise
     finally:
         udp.close()
 
