@@ -79,8 +79,7 @@ void RoomPanel::askModeratorPassword() {
 }
 
 void RoomPanel::refresh() {
-    const QString share = ShareService::address();
-    const QString page = share.isEmpty() ? QString() : share + QStringLiteral("moderate");
+    const QString page = TavoraMain::moderatePageAddress(ShareService::address());
     if (page != shownAddress_) {
         shownAddress_ = page;
         moderate_->setText(tr("Moderate: %1").arg(page.isEmpty() ? QStringLiteral("—") : page));

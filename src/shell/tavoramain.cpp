@@ -61,8 +61,10 @@ TavoraMain::TavoraMain(QWidget* parent)
     applyFonts();
 
     ui.label_QRcode->setAlignment(Qt::AlignCenter);
-    showShareAddress();
-    showModerateLine();
+    // One look at the network for both lines.
+    const QString shareAddress = ShareService::address();
+    showShareAddress(shareAddress);
+    showModerateLine(shareAddress);
 
     buildSwitches();
     shell::attachDesktopNotice(this);
@@ -106,20 +108,21 @@ TavoraMain::TavoraMain(QWidget* parent)
 
 TavoraMain::~TavoraMain() { delete wizard; }
 
-QString TavoraMain::qrText() {
-    if (shell::downloadPageNamed() || ShareService::address().isEmpty())
+QString TavoraMain::qrText() { return qrText(ShareService::address()); }
+
+QString TavoraMain::qrText(const QString& shareAddress) {
+    if (shell::downloadPageNamed() || shareAddress.isEmpty())
         return QStringLiteral("http://") + shell::downloadHost();
-    return ShareService::address();
+    return shareAddress;
 }
 
-void TavoraMain::showShareAddress() {
-    const QString text = qrText();
+void TavoraMain::showShareAddress(const QString& address) {
+    const QString text = qrText(address);
     if (text != shownQrText) {
         shownQrText = text;
         ui.label_QRcode->setPixmap(qrBitmap(text, scale));
         ui.label_QRcode_text->setText(shell::downloadPageNamed() ? shell::downloadHost() : text);
     }
-    const QString address = ShareService::address();
     ui.label_share->setVisible(!address.isEmpty());
     const QString fingerprint =
         tr("str_share_fingerprint")
@@ -183,8 +186,9 @@ void TavoraMain::showPenButton(bool on) {
 
 void TavoraMain::updateUI() {
     ui.label_network_ssid->setText(networkLine("TavoraMain"));
-    showShareAddress();
-    showModerateLine();
+    const QString shareAddress = ShareService::address();
+    showShareAddress(shareAddress);
+    showModerateLine(shareAddress);
     ui.label_password->setText(settings::devicePassword());
     ui.label_name->setText(settings::deviceName());
     PinDialog* pin = PinDialog::instance();

@@ -42,13 +42,15 @@ public:
     static QBitmap qrBitmap(const QString& text, double scale);
     // "http://" + the download page's host.
     static QString qrText();
+    // The same for a share address already looked up (empty: the share service is off).
+    static QString qrText(const QString& shareAddress);
     // The QR code, its text and the share line, after the share address may have changed.
-    void showShareAddress();
+    void showShareAddress(const QString& shareAddress);
     // The Moderate line: the moderator page's address and its QR code, and whether
     // anyone who reads the screen can moderate (no moderator password yet).
-    void showModerateLine();
+    void showModerateLine(const QString& shareAddress);
     // The share address + "moderate", or empty while the share service is off.
-    static QString moderatePageAddress();
+    static QString moderatePageAddress(const QString& shareAddress);
     // The network line: the same-network hint when wired, the wireless network's
     // name when only wireless, else "Not Connected".
     static QString networkLine(const char* context);

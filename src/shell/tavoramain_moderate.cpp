@@ -3,18 +3,16 @@
 #include <QLabel>
 #include <QPixmap>
 
-#include "browsershare/shareservice.h"
 #include "moderation/moderatorpassword.h"
 #include "shell/Verlo_QRCodeWriter/verlo_qrcodewriter.h"
 #include "shell/tavoramain.h"
 
-QString TavoraMain::moderatePageAddress() {
-    const QString share = ShareService::address();
+QString TavoraMain::moderatePageAddress(const QString& share) {
     return share.isEmpty() ? QString() : share + QStringLiteral("moderate");
 }
 
-void TavoraMain::showModerateLine() {
-    const QString page = moderatePageAddress();
+void TavoraMain::showModerateLine(const QString& shareAddress) {
+    const QString page = moderatePageAddress(shareAddress);
     if (page != shownModerateText || ui.label_moderate->text().isEmpty()) {
         shownModerateText = page;
         ui.label_moderate->setText(page.isEmpty() ? QStringLiteral("—") : page);

@@ -15,7 +15,7 @@ from PIL import ImageGrab
 from stacking import above, stacking
 from test_moderator import EVIDENCE, BrowserSender, ORANGE, near, start_receiver, wait_for
 from tavora_rig import Receiver, program, scaled
-from xrig import Xvfb, xdo
+from xrig import Xvfb, geometry, window_manager, xdo
 
 SCREEN = (1920, 1080)
 # Where the share is seen before a control comes up (on a 1920x1080 screen; scaled to
@@ -24,11 +24,6 @@ SHARE_POINTS = ((100, 1000), (960, 540))
 # The shares stay on screen around the control (two letterboxed tiles side by side): a
 # few of these lie outside it.
 AROUND = ((480, 540), (1440, 540), (300, 700), (1600, 400), (1600, 700))
-
-
-def geometry(window, display):
-    g = dict(line.split("=") for line in xdo("getwindowgeometry", "--shell", window, display=display).split())
-    return tuple(int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
 
 class SessionBus:
@@ -70,23 +65,6 @@ class TrayHost:
     def close(self):
         self.proc.terminate()
         self.proc.wait()
-
-
-@contextlib.contextmanager
-def window_manager(name, display):
-    if name == "none":
-        yield
-        return
-    wm = subprocess.Popen([name, "--sm-disable"], env=dict(os.environ, DISPLAY=display),
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_for("%s manages the screen" % name, lambda: "window id" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True,
-            env=dict(os.environ, DISPLAY=display)).stdout)
-        yield
-    finally:
-        wm.terminate()
-        wm.wait()
 
 
 class Desk:

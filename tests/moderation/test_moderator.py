@@ -23,6 +23,7 @@ from PIL import ImageGrab
 
 from mirrorstream import ENCODER_ARGS, avcc_stream, encode, mirror_setup, packet
 from rtsp import Client
+import tavora_rig
 from tavora_rig import Receiver, connect, pass_password, recv_until_quiet, scaled, wait_port
 
 SHARE, STATE = 52443, 52030
@@ -68,14 +69,8 @@ def login(password, source="127.0.0.1"):
 
 
 def wait_for(what, check, timeout=30):
-    deadline = time.time() + scaled(timeout)
-    last = None
-    while time.time() < deadline:
-        last = check()
-        if last:
-            return last
-        time.sleep(0.2)
-    raise AssertionError("never: %s (last %r)" % (what, last))
+    """The rig's wait with the moderator tests' longer deadline."""
+    return tavora_rig.wait_for(what, check, timeout, every=0.2)
 
 
 def state(cookie):

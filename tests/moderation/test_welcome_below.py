@@ -5,7 +5,6 @@ goes and comes back (the text typed lands in the dialog and renames the room); t
 is above the view from its first picture. Read from the stacking order, the focus, the
 screen's pixels and the room's name the receiver answers."""
 import os
-import re
 import subprocess
 
 import pytest
@@ -15,15 +14,10 @@ from test_moderator import BrowserSender, ORANGE, near, start_receiver, wait_for
 from stacking import stacking
 from test_room import WELCOME_FACE, welcome_windows
 from tavora_rig import connect, recv_until_quiet
-from xrig import Xvfb, tray_panel, xdo
+from xrig import Xvfb, geometry, tray_panel, window_manager, xdo
 
 OUT = os.environ.get("TAVORA_MODERATOR_SHOTS")
 CORNER = (20, 1060)  # clear of the main window wherever it is placed
-
-
-def geometry(window, display):
-    g = dict(line.split("=") for line in xdo("getwindowgeometry", "--shell", window, display=display).split())
-    return tuple(int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
 
 def edit_button(shot, box, home):
@@ -49,14 +43,7 @@ def room_name():
 
 @pytest.mark.parametrize("wm", ["openbox", None], ids=["openbox", "no-window-manager"])
 def test_the_pcs_controls_stay_above_the_welcome_view_and_keep_the_keyboard(wm):
-    with Xvfb("1920x1080") as x, tray_panel(x.display):
-        env = dict(os.environ, DISPLAY=x.display)
-        manager = None
-        if wm:
-            manager = subprocess.Popen([wm, "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
-            wait_for("openbox manages the screen", lambda: "window id" in subprocess.run(
-                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True, env=env).stdout)
+    with Xvfb("1920x1080") as x, tray_panel(x.display), window_manager(wm, x.display):
         r = start_receiver("name=Room 101\n", env={"DISPLAY": x.display}, default_welcome=True)
         share = None
         try:
@@ -139,6 +126,3 @@ def test_the_pcs_controls_stay_above_the_welcome_view_and_keep_the_keyboard(wm):
             if share:
                 share.close()
             r.stop()
-            if manager:
-                manager.terminate()
-                manager.wait()

@@ -1,5 +1,5 @@
-"""X helpers of the black-box tests: an X server of a chosen size, a tray host on it,
-xdotool."""
+"""X helpers of the black-box tests: an X server of a chosen size, a tray host and a
+window manager on it, xdotool."""
 import contextlib
 import os
 import subprocess
@@ -76,3 +76,27 @@ def xdo(*args, display=None):
     if display:
         env["DISPLAY"] = display
     return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, env=env).stdout
+
+
+def geometry(window, display):
+    """A window's place and size on `display`: (x, y, width, height)."""
+    g = dict(line.split("=") for line in xdo("getwindowgeometry", "--shell", window, display=display).split())
+    return tuple(int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+@contextlib.contextmanager
+def window_manager(name, display):
+    """`name` (openbox) managing `display` for the block; "none" or None: no window manager."""
+    if name in (None, "none"):
+        yield
+        return
+    from stacking import wm_running
+    from tavora_rig import wait_for
+    wm = subprocess.Popen([name, "--sm-disable"], env=dict(os.environ, DISPLAY=display),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for("%s manages the screen" % name, lambda: wm_running(display), 30)
+        yield
+    finally:
+        wm.terminate()
+        wm.wait()
